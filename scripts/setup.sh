@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what a fresh machine lacks: the Debian packages of the build, a Python 3.12
+# virtual environment in .venv and the PyPI packages. Idempotent; quick when all is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEBIAN_PACKAGES=(cmake ninja-build g++ zlib1g-dev libfmt-dev libstb-dev libutfcpp-dev libgtest-dev)
+PYPI_PACKAGES=("pybind11>=3,<4" "numpy" "scikit-build-core>=0.10" "pytest" "pillow" "pybind11-stubgen")
+
+missing=()
+for pkg in "${DEBIAN_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+find_python312() {
+  local root candidate
+  for root in "${PYENV_ROOT:-}" "$(pyenv root 2>/dev/null || true)" "$HOME/.pyenv"; do
+    [ -n "$root" ] || continue
+    for candidate in "$root"/versions/3.12.*/bin/python3.12; do
+      [ -x "$candidate" ] && { echo "$candidate"; return 0; }
+    done
+  done
+  command -v python3.12 && return 0
+  return 1
+}
+
+if ! .venv/bin/python -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
+  PY312=$(find_python312) || { echo "setup: no Python 3.12 found" >&2; exit 1; }
+  rm -rf .venv
+  "$PY312" -m venv .venv
+fi
+
+if ! .venv/bin/python - <<'PY' 2>/dev/null
+import importlib.metadata as md, sys
+need = {"pybind11": 3, "numpy": None, "scikit-build-core": None, "pytest": None, "pillow": None,
+        "pybind11-stubgen": None}
+for name, major in need.items():
+    version = md.version(name)
+    if major is not None and int(version.split(".")[0]) != major:
+        sys.exit(1)
+PY
+then
+  echo "setup: installing Python packages"
+  .venv/bin/python -m pip install -q --upgrade pip
+  .venv/bin/python -m pip install -q "${PYPI_PACKAGES[@]}"
+fi

@@ -1,0 +1,46 @@
+#pragma once
+// One opened project: the project-wide records and the tree of clips and layers,
+// built by one front-to-back pass over the mapped file. Frame entries keep spans
+// into the mapping, which the owner must keep mapped while frames may be decoded.
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+#include "container/byte_reader.hpp"
+#include "container/mmap.hpp"
+#include "data/clip.hpp"
+#include "data/file_info.hpp"
+#include "data/shot.hpp"
+#include "data/thumb_info.hpp"
+
+// The largest frame the reader will decode: 1 GiB, a 16384 x 16384 RGBA image.
+// A project whose width x height x 4 is larger (or overflows) is refused at load
+// time instead of making every decode allocate blindly.
+inline constexpr std::size_t max_frame_bytes = std::size_t{1} << 30;
+
+class File {
+public:
+    std::size_t cursor = 0;
+    FileInfo info;
+    ThumbInfo thumb_info;
+    Shot shot;
+    std::vector<Clip*> clips;  // owned; deleted by the destructor
+
+    explicit File(const mio::mmap_source& mapping);
+    explicit File(byte_span data);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Reads every clip and its layers from the cursor on; returns the last end-of-layer code.
+    int clip_cycle(byte_span data);
+    void print_layers() const;
+
+    // Frame dumps to PNG files below `base` (the current directory by default).
+    void dump_file(const std::filesystem::path& base = ".");
+    void dump_file_mark(const std::filesystem::path& base = ".");
+
+    // width x height x 4 of the project; throws format_error above max_frame_bytes.
+    std::size_t frame_bytes() const;
+};

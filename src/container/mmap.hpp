@@ -1,0 +1,60 @@
+#pragma once
+// A small read-only memory mapping of a whole file.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace mio {
+
+enum class access_mode { read };
+
+template <access_mode Mode, typename ByteT>
+class basic_mmap;
+
+// Maps a file read-only and shared. Failures raise std::system_error with the
+// operating system's error code; a file of size 0 cannot be mapped (EINVAL).
+template <typename ByteT>
+class basic_mmap<access_mode::read, ByteT> {
+public:
+    basic_mmap() = default;
+    explicit basic_mmap(const std::string& path) { map(path); }
+    basic_mmap(const basic_mmap&) = delete;
+    basic_mmap& operator=(const basic_mmap&) = delete;
+    basic_mmap(basic_mmap&& other) noexcept { swap(other); }
+    basic_mmap& operator=(basic_mmap&& other) noexcept {
+        if (this != &other) {
+            unmap();
+            swap(other);
+        }
+        return *this;
+    }
+    ~basic_mmap() { unmap(); }
+
+    void map(const std::string& path);
+    // Unmaps the bytes and closes the descriptor; may be repeated.
+    void unmap() noexcept;
+
+    const ByteT* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return length_; }
+    std::size_t length() const noexcept { return length_; }
+    bool is_open() const noexcept { return fd_ >= 0; }
+    bool empty() const noexcept { return length_ == 0; }
+    std::span<const std::uint8_t> bytes() const noexcept {
+        return {reinterpret_cast<const std::uint8_t*>(data_), length_};
+    }
+
+private:
+    void swap(basic_mmap& other) noexcept;
+
+    const ByteT* data_ = nullptr;
+    std::size_t length_ = 0;
+    int fd_ = -1;
+};
+
+extern template class basic_mmap<access_mode::read, unsigned char>;
+
+using mmap_source = basic_mmap<access_mode::read, unsigned char>;
+
+}  // namespace mio
