@@ -43,4 +43,7 @@ public:
 
     // width x height x 4 of the project; throws format_error above max_frame_bytes.
     std::size_t frame_bytes() const;
+
+private:
+    void release_clips() noexcept;
 };

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The main job: installs the module and vorlen-dump into .venv, makes a sample project
+# with the synthetic writer, opens it from Python, prints its records and layers, and
+# dumps its frames to PNG files under demo_out/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+.venv/bin/python -m pip install -q --no-build-isolation .
+PYTHONPATH="$PWD/writer${PYTHONPATH:+:$PYTHONPATH}" .venv/bin/python scripts/demo.py demo_out

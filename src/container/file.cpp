@@ -1,0 +1,102 @@
+#include "container/file.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "container/format_error.hpp"
+#include "container/header_text.hpp"
+#include "container/scanners.hpp"
+#include "layer/layer.hpp"
+
+File::File(const mio::mmap_source& mapping) : File(mapping.bytes()) {}
+
+// The load: the information block is the second sync-marked block of the file,
+// the thumbnail block the second after it, then the thumbnail image, then the shot
+// block is the fifth block after that image, then the clips.
+File::File(byte_span data) {
+    info = FileInfo(file_read_header(seek_header(data, cursor, 1, 100)));
+    thumb_info = ThumbInfo(file_read_header(seek_header(data, cursor, 1, 100)));
+    seek_3byteimbuffer(data, cursor, 0);
+    shot = Shot(file_read_header(seek_header(data, cursor, 4, 4096)));
+    try {
+        clip_cycle(data);
+    } catch (...) {
+        release_clips();
+        throw;
+    }
+}
+
+File::~File() { release_clips(); }
+
+void File::release_clips() noexcept {
+    for (Clip* clip : clips) {
+        clip->layers.clear();
+        delete clip;
+    }
+    clips.clear();
+}
+
+std::size_t File::frame_bytes() const {
+    std::size_t pixels = 0;
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(info.width, info.height, &pixels) || __builtin_mul_overflow(pixels, 4, &bytes) ||
+        bytes > max_frame_bytes) {
+        throw format_error(fmt::format(
+            "project image size {} x {} is larger than the largest frame this reader decodes ({} bytes)",
+            info.width, info.height, max_frame_bytes));
+    }
+    return bytes;
+}
+
+int File::clip_cycle(byte_span data) {
+    // A project that ends after its shot record holds no clips.
+    if (cursor >= data.size()) return file_ends;
+
+    // Every layer shows the same all-zero frame where it has none of its own.
+    auto empty_frame = std::make_shared<EmptyFrame>(frame_bytes());
+    int code = clip_follows;
+    while (code == clip_follows) {
+        auto clip = std::make_unique<Clip>(file_read_header(seek_header(data, cursor, 1, 2048)));
+        clips.push_back(clip.get());
+        Clip& current = *clip.release();
+        const std::size_t clip_index = clips.size() - 1;
+        seek_3bytimbuffer_XS24(data, cursor);
+        do {
+            const std::size_t search_start = cursor;
+            const byte_span header = seek_layer_header(data, cursor);
+            const std::size_t layer_index = current.layers.size();
+            if (header.empty()) {
+                throw format_error(fmt::format(
+                    "layer header (LNAM, LNAW, LRHD) of clip {} \"{}\", layer {} not found after offset {}",
+                    clip_index, current.name, layer_index, search_start));
+            }
+            auto layer = std::make_shared<Layer>(header, clip_index, layer_index, empty_frame);
+            current.layers.push_back(layer);
+            layer->read_into_layer(data, cursor, info);
+            code = seek_LEXT_UDAT_STCK_FCFG(data, cursor);
+            if (code == data_ended) {
+                throw format_error(fmt::format(
+                    "clip {} \"{}\" runs to the end of the file without its closing chunks "
+                    "(LEXT, UDAT, then LNAM or STCK, XSRC, FCFG) after layer {}",
+                    clip_index, current.name, layer_index));
+            }
+        } while (code == layer_follows);
+    }
+    return code;
+}
+
+void File::print_layers() const {
+    for (const Clip* clip : clips) {
+        clip->print_info();
+        std::fputs("\n", stdout);
+        for (const auto& layer : clip->layers) {
+            std::fwrite(layer->name.data(), 1, layer->name.size(), stdout);
+            std::fputs("\n", stdout);
+            layer->print_info();
+            std::fputs("\n", stdout);
+        }
+    }
+}
