@@ -52,4 +52,6 @@ protected:
 
     // get_framebuffer of the buffers that decode their own source (DBOD, SRAW).
     std::vector<std::uint8_t> decoded_framebuffer();
+    // width x height x 4, or nothing when that does not fit in size_t.
+    std::optional<std::size_t> frame_byte_count() const noexcept;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Inflating the zlib streams of a frame chunk payload.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,3 +11,10 @@
 // their output. An empty result means empty input or a failure; failures write
 // "Failed to initialize inflate" or "Decompression error: <code>" to standard error.
 std::vector<std::uint8_t> decompress_span_zlib(const byte_span& compressed);
+// The same, reserving room for size_hint output bytes up front (capped at 1 GiB);
+// the hint changes no result.
+std::vector<std::uint8_t> decompress_span_zlib(const byte_span& compressed, std::size_t size_hint);
+
+// Inflates each span on its own and joins the results in order, as a frame's
+// payload spans are stored; a span that fails to inflate adds nothing.
+std::vector<std::uint8_t> decompress_spans_zlib(const std::vector<byte_span>& spans, std::size_t size_hint = 0);
