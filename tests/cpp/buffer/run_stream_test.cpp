@@ -1,0 +1,97 @@
+#include "buffer/run_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "buffer/frame_fixtures.hpp"
+
+namespace {
+
+using test::ByteBuilder;
+using test::bytes;
+
+bytes repeated(const bytes& pixel, std::size_t times) {
+    bytes out;
+    for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), pixel.begin(), pixel.end());
+    return out;
+}
+
+// 0x7F and 128 stored pixels B, G, R, A = k, k+1, k+2, k+3.
+bytes literal_128() {
+    ByteBuilder b;
+    b.u8(0x7F);
+    for (std::size_t k = 0; k < 128; ++k)
+        for (std::size_t j = 0; j < 4; ++j) b.u8(static_cast<std::uint8_t>(k + j));
+    return b.take();
+}
+
+bytes literal_128_decoded() {
+    bytes out;
+    for (std::size_t k = 0; k < 128; ++k)
+        out.insert(out.end(), {static_cast<std::uint8_t>(k + 2), static_cast<std::uint8_t>(k + 1),
+                               static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k + 3)});
+    return out;
+}
+
+struct StreamCase {
+    std::string name;
+    bytes stream;
+    std::uint64_t offset;
+    std::optional<bytes> expected;
+    std::string message;  // standard error
+};
+
+class RunStreamTest : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(RunStreamTest, DecodesOrReports) {
+    const StreamCase& c = GetParam();
+    const test::ExactBytes stream(c.stream);
+    std::optional<std::vector<std::uint8_t>> out;
+    const auto [stdout_text, stderr_text] = test::captured([&] { out = decode_run_stream(stream.span(), c.offset); });
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(stderr_text, c.message);
+    EXPECT_EQ(stdout_text, "");
+}
+
+const bytes pixel = {0x03, 0x02, 0x01, 0x04};  // stored 01 02 03 04
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RunStreamTest,
+    testing::Values(
+        StreamCase{"Empty", {}, 0, bytes{}, ""},
+        StreamCase{"OffsetAtEnd", {0x00, 1, 2, 3, 4}, 5, bytes{}, ""},
+        StreamCase{"OffsetBeyondEnd", {0x00, 1, 2, 3, 4}, 1000, bytes{}, ""},
+        StreamCase{"OneLiteralPixel", {0x00, 0x10, 0x20, 0x30, 0x40}, 0, bytes{0x30, 0x20, 0x10, 0x40}, ""},
+        StreamCase{"RunOfTwo", {0xFF, 1, 2, 3, 4}, 0, repeated(pixel, 2), ""},
+        StreamCase{"RunOf128", {0x81, 1, 2, 3, 4}, 0, repeated(pixel, 128), ""},
+        StreamCase{"RunOf129", {0x80, 1, 2, 3, 4}, 0, repeated(pixel, 129), ""},
+        StreamCase{"Literal128", literal_128(), 0, literal_128_decoded(), ""},
+        StreamCase{"StartsAtOffset", {9, 9, 9, 0xFE, 1, 2, 3, 4}, 3, repeated(pixel, 3), ""},
+        StreamCase{"PacketsInSequence", {0xFF, 1, 2, 3, 4, 0x00, 1, 2, 3, 4, 0xFF, 1, 2, 3, 4}, 0,
+                   repeated(pixel, 5), ""},
+        // A lone byte after the last packet is ignored, even one that would open a packet.
+        StreamCase{"LoneTrailingByte", {0x00, 1, 2, 3, 4, 0x7F}, 0, pixel, ""},
+        StreamCase{"LoneByteOnly", {0x80}, 0, bytes{}, ""},
+        // 0x01 announces two pixels; the second would end 4 bytes past the end of the span.
+        StreamCase{"LiteralCutShort", {0xFF, 1, 2, 3, 4, 0x01, 1, 2, 3, 4}, 0, std::nullopt,
+                   "Error reading stream at offset: 14\n"},
+        StreamCase{"LiteralCutInsidePixel", {0x00, 1, 2}, 0, std::nullopt, "Error reading stream at offset: 5\n"},
+        StreamCase{"RunWithOnePixelByte", {0x00, 1, 2, 3, 4, 0xFF, 1}, 0, std::nullopt,
+                   "Error reading stream at offset: 10\n"},
+        StreamCase{"RunWithThreePixelBytes", {0xFF, 1, 2, 3}, 0, std::nullopt,
+                   "Error reading stream at offset: 5\n"}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+TEST(RunStream, RoundTripsAFrameOfRunsAndLiterals) {
+    bytes rgba = test::pattern_pixels(5000, 1);
+    const bytes flat = test::solid_pixels(700, 9, 8, 7, 6);
+    rgba.insert(rgba.begin() + 4000, flat.begin(), flat.end());
+    const bytes stream = test::run_stream(rgba);
+    const test::ExactBytes exact(stream);
+    EXPECT_EQ(decode_run_stream(exact.span(), 0), rgba);
+}
+
+}  // namespace
