@@ -52,28 +52,31 @@ std::size_t File::frame_bytes() const {
 }
 
 int File::clip_cycle(byte_span data) {
-    // A project that ends after its shot record holds no clips.
-    if (cursor >= data.size()) return file_ends;
-
     // Every layer shows the same all-zero frame where it has none of its own.
-    auto empty_frame = std::make_shared<EmptyFrame>(frame_bytes());
+    std::shared_ptr<EmptyFrame> empty_frame;
     int code = clip_follows;
     while (code == clip_follows) {
-        auto clip = std::make_unique<Clip>(file_read_header(seek_header(data, cursor, 1, 2048)));
+        const byte_span clip_header = seek_header(data, cursor, 1, 2048);
+        auto clip = std::make_unique<Clip>(file_read_header(clip_header));
+        seek_3bytimbuffer_XS24(data, cursor);
+        std::size_t search_start = cursor;
+        byte_span layer_header = seek_layer_header(data, cursor);
+        // Neither a clip header nor a layer follows: the project has no (more) clips,
+        // and whatever bytes remain are not read.
+        if (clip_header.empty() && layer_header.empty()) return file_ends;
+
         clips.push_back(clip.get());
         Clip& current = *clip.release();
         const std::size_t clip_index = clips.size() - 1;
-        seek_3bytimbuffer_XS24(data, cursor);
+        if (!empty_frame) empty_frame = std::make_shared<EmptyFrame>(frame_bytes());
         do {
-            const std::size_t search_start = cursor;
-            const byte_span header = seek_layer_header(data, cursor);
             const std::size_t layer_index = current.layers.size();
-            if (header.empty()) {
+            if (layer_header.empty()) {
                 throw format_error(fmt::format(
                     "layer header (LNAM, LNAW, LRHD) of clip {} \"{}\", layer {} not found after offset {}",
                     clip_index, current.name, layer_index, search_start));
             }
-            auto layer = std::make_shared<Layer>(header, clip_index, layer_index, empty_frame);
+            auto layer = std::make_shared<Layer>(layer_header, clip_index, layer_index, empty_frame);
             current.layers.push_back(layer);
             layer->read_into_layer(data, cursor, info);
             code = seek_LEXT_UDAT_STCK_FCFG(data, cursor);
@@ -82,6 +85,10 @@ int File::clip_cycle(byte_span data) {
                     "clip {} \"{}\" runs to the end of the file without its closing chunks "
                     "(LEXT, UDAT, then LNAM or STCK, XSRC, FCFG) after layer {}",
                     clip_index, current.name, layer_index));
+            }
+            if (code == layer_follows) {
+                search_start = cursor;
+                layer_header = seek_layer_header(data, cursor);
             }
         } while (code == layer_follows);
     }

@@ -17,8 +17,7 @@ std::string safe_path_component(std::string name) {
         if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) c = '_';
     }
     if (std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; })) {
-        std::replace(name.begin(), name.end(), '.', '_');
-        if (name.empty()) name = "_";
+        return std::string(std::max<std::size_t>(name.size(), 1), '_');
     }
     return name;
 }

@@ -1,0 +1,159 @@
+#include "container/file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "container/format_error.hpp"
+#include "layer/layer.hpp"
+#include "support/project_builder.hpp"
+
+namespace {
+
+using test::bytes;
+using test::ClipSpec;
+using test::header_payload;
+using test::LayerSpec;
+
+bytes pixels(std::size_t count, std::uint8_t seed) {
+    bytes p(count * 4);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return p;
+}
+
+LayerSpec layer_with_frames(std::string name, std::vector<bytes> frames) {
+    LayerSpec layer;
+    layer.name = name;
+    layer.name_ascii = name;
+    layer.frames = std::move(frames);
+    return layer;
+}
+
+const bytes info_4x3 = header_payload({u"Width", u"4", u"Height", u"3", u"FrameRate", u"25.0"});
+const bytes thumb = header_payload({u"Width", u"96", u"Height", u"54", u"Type", u"3"});
+const bytes shot = header_payload({u"Name", u"Shot 1", u"Drawings", u"12"});
+
+TEST(FileLoad, ReadsRecordsFromTheirBlocks) {
+    const bytes data = test::project_file(info_4x3, thumb, shot, {});
+    const File file{std::span<const std::uint8_t>(data)};
+    EXPECT_EQ(file.info.width, 4u);
+    EXPECT_EQ(file.info.height, 3u);
+    EXPECT_EQ(file.info.fps, 25.0);
+    EXPECT_EQ(file.thumb_info.width, 96u);
+    EXPECT_EQ(file.thumb_info.type, 3u);
+    EXPECT_EQ(file.shot.name, "Shot 1");
+    EXPECT_EQ(file.shot.drawings, 12u);
+    EXPECT_TRUE(file.clips.empty());
+    EXPECT_EQ(file.cursor, data.size());
+}
+
+TEST(FileLoad, EmptyInformationBlockGivesDefaultsAndTheLoadGoesOn) {
+    const bytes data = test::project_file(test::utf16_payload(u""), thumb, shot, {});
+    const File file{std::span<const std::uint8_t>(data)};
+    EXPECT_EQ(file.info.width, 0u);
+    EXPECT_EQ(file.shot.name, "Shot 1");
+}
+
+TEST(FileLoad, BuildsClipsAndLayersWithTheirIndexes) {
+    const bytes f0 = pixels(12, 1), f1 = pixels(12, 2), f2 = pixels(12, 3);
+    const std::vector<ClipSpec> clips = {
+        {header_payload({u"Name", u"Intro"}),
+         {layer_with_frames("A", {test::dbod_chunk(f0), test::dbod_chunk(f1)}),
+          layer_with_frames("B", {}),
+          layer_with_frames("C", {test::dbod_chunk(f2), test::repeat_chunk(0, 0)})}},
+        {header_payload({u"Name", u"Outro"}), {layer_with_frames("D", {test::dbod_chunk(f1)})}},
+    };
+    const bytes data = test::project_file(info_4x3, thumb, shot, clips);
+    File file{std::span<const std::uint8_t>(data)};
+
+    ASSERT_EQ(file.clips.size(), 2u);
+    EXPECT_EQ(file.clips[0]->name, "Intro");
+    EXPECT_EQ(file.clips[1]->name, "Outro");
+    ASSERT_EQ(file.clips[0]->layers.size(), 3u);
+    ASSERT_EQ(file.clips[1]->layers.size(), 1u);
+    for (std::size_t c = 0; c < file.clips.size(); ++c) {
+        for (std::size_t l = 0; l < file.clips[c]->layers.size(); ++l) {
+            EXPECT_EQ(file.clips[c]->layers[l]->clip_index, c);
+            EXPECT_EQ(file.clips[c]->layers[l]->layer_index, l);
+        }
+    }
+    const Layer& a = *file.clips[0]->layers[0];
+    EXPECT_EQ(a.name, "A");
+    EXPECT_EQ(a.contents.size(), 2u);
+    EXPECT_TRUE(file.clips[0]->layers[1]->contents.empty());
+    EXPECT_EQ(file.clips[0]->layers[2]->contents.size(), 2u);
+    EXPECT_EQ(file.clips[0]->layers[2]->frame_to_buffer, std::vector<std::size_t>{0});
+
+    // The frames decode to the pixels that were written, and all layers share one empty frame.
+    Layer& c = *file.clips[0]->layers[2];
+    c.cache_layer_contents();
+    EXPECT_EQ(**c.get_cache_at_frame(0), f2);
+    EXPECT_EQ(**c.get_cache_at_frame(1), f2);
+    EXPECT_EQ(c.get_cache_at_frame(5), &file.clips[1]->layers[0]->empty_frame->get());
+    EXPECT_EQ(**c.get_cache_at_frame(5), bytes(48, 0));
+    EXPECT_EQ(file.frame_bytes(), 48u);
+}
+
+TEST(FileLoad, TrailingBytesAfterTheLastClip) {
+    const std::vector<ClipSpec> clips = {{header_payload({u"Name", u"Only"}), {layer_with_frames("A", {})}}};
+    bytes data = test::project_file(info_4x3, thumb, shot, clips);
+    for (std::size_t extra : {0u, 3u, 4u, 40u}) {
+        bytes padded = data;
+        padded.insert(padded.end(), extra, 0);
+        const File file{std::span<const std::uint8_t>(padded)};
+        EXPECT_EQ(file.clips.size(), 1u) << extra;
+    }
+}
+
+TEST(FileLoad, StructuralFaultsEndTheLoadWithAClearError) {
+    const std::vector<ClipSpec> clips = {
+        {header_payload({u"Name", u"Intro"}), {layer_with_frames("A", {test::dbod_chunk(pixels(12, 1))})}}};
+    const bytes whole = test::project_file(info_4x3, thumb, shot, clips);
+
+    struct Case {
+        const char* what;
+        bytes data;
+        const char* message_part;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"cut inside the frame list", bytes(whole.begin(), whole.end() - 60), "without its LEXT"});
+    cases.push_back({"cut before FCFG", bytes(whole.begin(), whole.end() - 12), "clip 0 \"Intro\""});
+    bytes no_layer = test::project_file(info_4x3, thumb, shot, {{header_payload({u"Name", u"Intro"}), {}}});
+    cases.push_back({"clip without a layer header", no_layer, "not found"});
+    const bytes huge_info = header_payload({u"Width", u"100000", u"Height", u"100000"});
+    cases.push_back({"absurd image size", test::project_file(huge_info, thumb, shot, clips), "larger than"});
+
+    for (const Case& c : cases) {
+        try {
+            File file{std::span<const std::uint8_t>(c.data)};
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const format_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+}
+
+TEST(FileLoad, AbsurdImageSizeWithoutClipsStillLoads) {
+    const bytes huge_info = header_payload({u"Width", u"100000", u"Height", u"100000"});
+    const bytes data = test::project_file(huge_info, thumb, shot, {});
+    const File file{std::span<const std::uint8_t>(data)};
+    EXPECT_EQ(file.info.width, 100000u);
+    EXPECT_THROW((void)file.frame_bytes(), format_error);
+}
+
+TEST(FileLoad, PrintLayersListsClipsThenEachLayer) {
+    const std::vector<ClipSpec> clips = {
+        {header_payload({u"Name", u"Intro"}), {layer_with_frames("A", {}), layer_with_frames("B", {})}}};
+    const bytes data = test::project_file(info_4x3, thumb, shot, clips);
+    const File file{std::span<const std::uint8_t>(data)};
+    testing::internal::CaptureStdout();
+    file.print_layers();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const Clip& clip = *file.clips[0];
+    const std::string expected = clip.info_text() + "\n" + "A\n" + clip.layers[0]->info_text() + "\n" + "B\n" +
+                                 clip.layers[1]->info_text() + "\n";
+    EXPECT_EQ(out, expected);
+}
+
+}  // namespace

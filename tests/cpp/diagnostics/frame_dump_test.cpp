@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "container/file.hpp"
+#include "layer/layer.hpp"
+#include "support/project_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::bytes;
+using test::header_payload;
+using test::LayerSpec;
+
+class FrameDump : public testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() /
+                ("vorlen_dump_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(base_);
+        fs::create_directories(base_);
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    // Decodes a PNG written by the dump into RGBA bytes.
+    static bytes read_png(const fs::path& path, int expect_w, int expect_h) {
+        int w = 0, h = 0, n = 0;
+        unsigned char* pixels = stbi_load(path.string().c_str(), &w, &h, &n, 4);
+        if (pixels == nullptr) return {};
+        bytes out(pixels, pixels + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+        stbi_image_free(pixels);
+        EXPECT_EQ(w, expect_w);
+        EXPECT_EQ(h, expect_h);
+        return out;
+    }
+
+    static std::vector<fs::path> pngs_below(const fs::path& dir) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            if (entry.path().extension() == ".png") found.push_back(entry.path());
+        return found;
+    }
+
+    fs::path base_;
+};
+
+const bytes info_4x3 = header_payload({u"Width", u"4", u"Height", u"3"});
+const bytes no_text = test::utf16_payload(u"");
+
+bytes pixels(std::uint8_t seed) {
+    bytes p(48);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(seed * 31 + i * 5);
+    return p;
+}
+
+LayerSpec layer(std::string name, std::int32_t offset, std::vector<bytes> frames) {
+    LayerSpec l;
+    l.name = l.name_ascii = std::move(name);
+    l.frame_offset = offset;
+    l.frames = std::move(frames);
+    return l;
+}
+
+TEST_F(FrameDump, WritesEveryEntryAsPngNamedByTimelinePosition) {
+    const bytes f0 = pixels(1), f1 = pixels(2);
+    const bytes data = test::project_file(
+        info_4x3, no_text, no_text,
+        {{header_payload({u"Name", u"Intro"}),
+          {layer("L1", 7, {test::dbod_chunk(f0), test::dbod_chunk(f1), test::repeat_chunk(0, 0)}),
+           layer("Neg", -2, {test::dbod_chunk(f0), test::dbod_chunk(f0), test::dbod_chunk(f0)})}}});
+    File file{std::span<const std::uint8_t>(data)};
+    file.clips[0]->layers[0]->cache_layer_contents();
+
+    testing::internal::CaptureStdout();
+    file.dump_file(base_);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const fs::path l1 = base_ / "dump_Intro" / "L1";
+    EXPECT_EQ(read_png(l1 / "L1_filedump_0007.png", 4, 3), f0);
+    EXPECT_EQ(read_png(l1 / "L1_filedump_0008.png", 4, 3), f1);
+    EXPECT_EQ(read_png(l1 / "L1_filedump_0009.png", 4, 3), f1);  // the hold shows the last stored frame
+    for (const char* n : {"-0002", "-0001", "0000"})
+        EXPECT_TRUE(fs::exists(base_ / "dump_Intro" / "Neg" / ("Neg_filedump_" + std::string(n) + ".png"))) << n;
+
+    EXPECT_EQ(out.rfind(file.info.info_text() + "Dumping all file contents...\nL1\nWriting out ", 0), 0u);
+    EXPECT_NE(out.find("Writing out " + (l1 / "L1_filedump_0009.png").string() + "\n"), std::string::npos);
+    // The dump drops every decoded frame, also those decoded before it began.
+    for (const auto& entry : file.clips[0]->layers[0]->contents)
+        EXPECT_FALSE(std::visit([](auto& b) { return b.has_buffer(); }, *entry));
+
+    // Running it again overwrites the same files.
+    testing::internal::CaptureStdout();
+    file.dump_file(base_);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pngs_below(base_).size(), 6u);
+}
+
+TEST_F(FrameDump, MarkRangeFollowsRepeatModesAndWritesTheEmptyFrame) {
+    LayerSpec held = layer("H", 0, {test::dbod_chunk(pixels(3))});
+    held.repeat_out = 3;  // HOLD
+    const bytes data = test::project_file(
+        info_4x3, no_text, no_text,
+        {{header_payload({u"Name", u"M", u"MarkInPosition", u"-1", u"MarkOutPosition", u"2"}),
+          {held, layer("N", 0, {test::dbod_chunk(pixels(4))})}},
+         {header_payload({u"Name", u"Backwards", u"MarkInPosition", u"5", u"MarkOutPosition", u"3"}),
+          {layer("B", 0, {test::dbod_chunk(pixels(4))})}}});
+    File file{std::span<const std::uint8_t>(data)};
+
+    testing::internal::CaptureStdout();
+    file.dump_file_mark(base_);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const fs::path h = base_ / "markin_markout_M" / "H";
+    EXPECT_EQ(read_png(h / "H_filedump_-0001.png", 4, 3), bytes(48, 0));  // before the layer, NONE
+    EXPECT_EQ(read_png(h / "H_filedump_0000.png", 4, 3), pixels(3));
+    EXPECT_EQ(read_png(h / "H_filedump_0002.png", 4, 3), pixels(3));  // held after the layer
+    EXPECT_EQ(read_png(base_ / "markin_markout_M" / "N" / "N_filedump_0002.png", 4, 3), bytes(48, 0));
+    // Mark-in after mark-out writes nothing but still names the layer.
+    EXPECT_TRUE(pngs_below(base_ / "markin_markout_Backwards").empty());
+    EXPECT_NE(out.find("\nB\n"), std::string::npos);
+}
+
+TEST_F(FrameDump, FrameWithoutPixelsIsReportedAndSkipped) {
+    // A literal packet of six pixels with only one behind it: the stream breaks.
+    bytes stream(8, 0);
+    stream.insert(stream.end(), {0x05, 1, 2, 3, 4});
+    const bytes broken = test::zchk_chunk("DBOD", {test::zlib_stream(stream)});
+    const bytes data = test::project_file(info_4x3, no_text, no_text,
+                                          {{header_payload({u"Name", u"C"}), {layer("L", 0, {broken})}}});
+    File file{std::span<const std::uint8_t>(data)};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    file.dump_file(base_);
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    const std::string line = "Writing out " + (base_ / "dump_C" / "L" / "L_filedump_0000.png").string() + "\n";
+    EXPECT_NE(out.find(line + "bad optional access\n"), std::string::npos) << out;
+    EXPECT_TRUE(pngs_below(base_).empty());
+}
+
+TEST_F(FrameDump, NamesFromTheFileNeverLeaveTheDumpFolder) {
+    LayerSpec dots = layer("..", 0, {test::dbod_chunk(pixels(5))});
+    LayerSpec slashes = layer("/tmp/x", 0, {test::dbod_chunk(pixels(6))});
+    LayerSpec empty = layer("", 0, {test::dbod_chunk(pixels(7))});
+    empty.name = "unnamed";
+    const bytes data = test::project_file(
+        info_4x3, no_text, no_text, {{header_payload({u"Name", u"../../escape"}), {dots, slashes, empty}}});
+    File file{std::span<const std::uint8_t>(data)};
+    const fs::path inner = base_ / "inner";
+    fs::create_directories(inner);
+    testing::internal::CaptureStdout();
+    file.dump_file(inner);
+    testing::internal::GetCapturedStdout();
+
+    const fs::path clip_dir = inner / "dump_.._.._escape";
+    EXPECT_TRUE(fs::exists(clip_dir / "__" / "___filedump_0000.png"));
+    EXPECT_TRUE(fs::exists(clip_dir / "_tmp_x" / "_tmp_x_filedump_0000.png"));
+    EXPECT_TRUE(fs::exists(clip_dir / "_" / "__filedump_0000.png"));
+    for (const auto& entry : fs::recursive_directory_iterator(base_)) {
+        const std::string rel = fs::relative(entry.path(), inner).string();
+        EXPECT_EQ(rel.rfind("..", 0), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(pngs_below(inner).size(), 3u);
+}
+
+}  // namespace
