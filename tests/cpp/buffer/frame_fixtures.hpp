@@ -112,6 +112,17 @@ private:
     std::vector<std::unique_ptr<ExactBytes>> parts_;
 };
 
+// Where the spans of a source point, for comparing sources (spans have no ==).
+inline std::vector<std::pair<const std::uint8_t*, std::size_t>> span_places(const span_source& source) {
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> out;
+    auto add = [&](byte_span s) { out.emplace_back(s.data(), s.size()); };
+    if (const auto* one = std::get_if<byte_span>(&source))
+        add(*one);
+    else
+        for (byte_span s : std::get<std::vector<byte_span>>(source)) add(s);
+    return out;
+}
+
 // A layer built from minimal header chunks; frame entries are added by hand.
 inline std::shared_ptr<Layer> make_layer(std::size_t frame_bytes) {
     const bytes name{'L', 0};
