@@ -42,10 +42,12 @@ py::object PyLayer::get_frame(std::int64_t frame_index) const {
     }
 
     const FileInfo& info = layer.owner->file->info;
+    // The load bounds width x height x 4, but a size with one side 0 passes that bound
+    // whatever the other side holds, and numpy takes each side as a signed size.
     constexpr auto max_dimension = static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max() / 4);
     if (info.width > max_dimension || info.height > max_dimension) {
-        throw format_error(fmt::format("frame size {} x {} of the file information is too large for an array",
-                                       info.width, info.height));
+        throw format_error(
+            fmt::format("project image size {} x {} is too large for a frame array", info.width, info.height));
     }
     py::array_t<std::uint8_t> out(
         {static_cast<py::ssize_t>(info.height), static_cast<py::ssize_t>(info.width), py::ssize_t{4}});
