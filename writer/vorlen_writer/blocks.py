@@ -13,14 +13,17 @@ def u32(value):
 
 
 def _encode_text(text):
+    if isinstance(text, (bytes, bytearray)):
+        return bytes(text)
     # surrogatepass lets tests write lone surrogates on purpose.
-    return text.encode("utf-16-be", "surrogatepass") if isinstance(text, str) else bytes(text)
+    return str(text).encode("utf-16-be", "surrogatepass")
 
 
 def header_text(tokens, sep="\n", trailer=b"\0\0\0\0"):
     """Header block payload: each token as UTF-16BE followed by `sep`, then `trailer`.
 
-    Tokens and `sep` may be str (encoded as UTF-16BE) or bytes (written as they are).
+    Tokens and `sep` may be bytes (written as they are) or anything else (its str()
+    encoded as UTF-16BE; lone surrogates are written as they are).
     The reader ignores the last 4 bytes of the payload, so `trailer` should be 4 bytes.
     """
     separator = _encode_text(sep)

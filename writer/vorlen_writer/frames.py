@@ -194,7 +194,13 @@ class RepeatFrame:
 
 class RawBytes:
     """Bytes written as they are among a layer's frames (padding, junk, hand-made
-    chunks). They make no entry of their own."""
+    chunks). They make no entry of their own.
+
+    After a DBOD or SRAW frame the reader takes any bytes that are not a ZCHK or LEXT
+    tag, at their start or one byte on, as a continuation block of that frame: only a
+    single byte of padding may follow a stored frame. After a repeat record the frame
+    walk passes bytes over one by one, so anything without a ZCHK tag is safe there.
+    """
 
     def __init__(self, data):
         self.data = bytes(data)
