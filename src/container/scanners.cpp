@@ -27,7 +27,8 @@ std::optional<byte_span> length_prefixed(byte_span data, std::size_t length_at,
     return sub_span(data, offset, *length);
 }
 
-// Searches for the payload_offset-th byte after a sync marker. The window counts
+// The payload of the block opened by the sync marker after `skip_markers` others;
+// the payload starts payload_offset bytes after its marker. The window counts
 // steps: one per position without a marker and one per marker passed over; a
 // passed-over marker resumes the search 5 bytes after its start, and the limit
 // is tested only where no marker stands, so a marker right at the limit is taken.

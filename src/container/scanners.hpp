@@ -14,18 +14,24 @@
 inline constexpr char sync_marker[5] = "\x5A\xAF\xAA\xAB";
 
 // Header block: marker, 4 bytes, length L at +8, 4 bytes, payload of L bytes at +16.
+// Outside the step window: length 0 at the position reached, cursor there. A block
+// whose length or payload runs past the end of the data counts as not found:
+// length 0 at the end of the data, cursor at the end.
 byte_span seek_header(byte_span data, std::size_t& cursor, std::uint64_t skip_markers,
                       std::uint64_t max_steps);
 
 // Image block: marker, 4 bytes, length L at +8, payload of L bytes at +12.
-// The search window is fixed at 100 steps.
+// The search window is fixed at 100 steps; other outcomes as seek_header.
 byte_span seek_3byteimbuffer(byte_span data, std::size_t& cursor, std::uint64_t skip_markers);
 
-// XS24 chunk within 100 bytes of the cursor: its payload less the last 4 bytes.
+// XS24 chunk within 100 bytes of the cursor: its payload less the last 4 bytes
+// (length 0 when the payload is shorter than 4). A null span when the tag is
+// missing, or, with the cursor at the end, when the chunk runs past the end.
 byte_span seek_3bytimbuffer_XS24(byte_span data, std::size_t& cursor);
 
 // The LNAM, LNAW and LRHD chunks of one layer, tags included; a null span when the
-// sequence is broken.
+// sequence is broken (cursor where the expected tag was missing), or, with the
+// cursor at the end, when no LNAM follows or a chunk runs past the end.
 byte_span seek_layer_header(byte_span data, std::size_t& cursor);
 
 // End-of-layer codes of seek_LEXT_UDAT_STCK_FCFG.
