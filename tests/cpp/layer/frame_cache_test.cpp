@@ -22,14 +22,14 @@ constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
 // The 2 x 1 pixels of stored frame k.
 bytes pixels(std::uint8_t k) { return bytes{k, 1, 2, 255, 3, k, 4, 128}; }
 
-bytes stored(std::uint8_t k) { return test::dbod_frame(pixels(k)); }
+bytes stored(std::uint8_t k) { return test::dbod_chunk(pixels(k)); }
 
 // An SRAW frame of 1-pixel blocks whose records all refer to the previous stored frame.
 bytes sraw_referring_back(std::uint32_t frames_back, std::initializer_list<std::uint32_t> blocks) {
     ByteBuilder data;
     data.fill(8).u32(1).u32(0).u32(0);
     for (std::uint32_t block : blocks) data.u32(0).u32(frames_back).u32(block);
-    return test::frame_chunk("SRAW", {test::zlib_stream(data.get())});
+    return test::zchk_chunk("SRAW", {test::zlib_stream(data.get())});
 }
 
 // A layer of a 2 x 1 project, read from its frame chunks.
@@ -58,7 +58,7 @@ struct CachedLayer {
 };
 
 TEST(FrameCache, InRangeCacheGivesTheEntrysOwnOrTargetCache) {
-    CachedLayer l({stored(0), test::sraw_frame_placeholder(), test::repeat_record(1, 0)});
+    CachedLayer l({stored(0), test::sraw_frame_placeholder(), test::repeat_chunk(1, 0)});
     EXPECT_EQ(l.entry(0), &std::get<0>(*l.layer->contents[0]).cache);
     EXPECT_EQ(l.entry(1), &std::get<1>(*l.layer->contents[1]).cache);
     EXPECT_EQ(l.entry(2), l.entry(1));
@@ -158,7 +158,7 @@ TEST(FrameCache, LayerWithoutEntries) {
 
 TEST(FrameCache, CacheAndClear) {
     // F0, F1, a hold of F1, F2 and a loop entry showing F1 again.
-    CachedLayer l({stored(0), stored(1), test::repeat_record(1, 0), stored(2), test::repeat_record(1, 2)}, 0);
+    CachedLayer l({stored(0), stored(1), test::repeat_chunk(1, 0), stored(2), test::repeat_chunk(1, 2)}, 0);
     const std::vector<std::uint8_t> shows[] = {pixels(0), pixels(1), pixels(1), pixels(2), pixels(1)};
     ASSERT_EQ(l.layer->contents.size(), 5u);
 
@@ -199,7 +199,7 @@ TEST(FrameCache, FramesWithoutPixels) {
     // A repeat without target, a frame whose stream is cut short, and frames that decode.
     const bytes good = test::dbod_data(pixels(3));
     const bytes cut(good.begin(), good.end() - 2);
-    CachedLayer l({test::repeat_record(1, 0), stored(0), test::frame_chunk("DBOD", {test::zlib_stream(cut)}),
+    CachedLayer l({test::repeat_chunk(1, 0), stored(0), test::zchk_chunk("DBOD", {test::zlib_stream(cut)}),
                    stored(2)},
                   0);
     ASSERT_EQ(l.layer->contents.size(), 4u);

@@ -32,7 +32,7 @@ TEST(FrameScanners, ContinuationBlocksFollowTheCzmpData) {
         SCOPED_TRACE(kind.tag);
         const bytes a{1, 2, 3}, b{4, 5, 6, 7, 8}, c{9};
         ByteBuilder builder;
-        builder.fill(5, 0xEE).raw(test::frame_chunk(kind.tag, {a, b, c}));
+        builder.fill(5, 0xEE).raw(test::zchk_chunk(kind.tag, {a, b, c}));
         const std::size_t frame_end = builder.size();
         builder.raw(test::lext_chunk());
         const bytes data = builder.take();
@@ -54,15 +54,15 @@ TEST(FrameScanners, FrameEndsAtTheNextChunkDirectlyOrAfterOneByte) {
         bytes gap;
         bytes next;
     } cases[] = {
-        {"ZCHK directly", {}, test::frame_chunk("DBOD", {a})},
-        {"padding byte, then ZCHK", {0x00}, test::frame_chunk("DBOD", {a})},
+        {"ZCHK directly", {}, test::zchk_chunk("DBOD", {a})},
+        {"padding byte, then ZCHK", {0x00}, test::zchk_chunk("DBOD", {a})},
         {"LEXT directly", {}, test::lext_chunk()},
         {"padding byte, then LEXT", {0x7A}, test::lext_chunk()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ByteBuilder builder;
-        builder.raw(test::frame_chunk("DBOD", {a, b}));
+        builder.raw(test::zchk_chunk("DBOD", {a, b}));
         const std::size_t frame_end = builder.size();
         const bytes data = builder.raw(c.gap).raw(c.next).take();
         std::size_t cursor = 0;
@@ -73,14 +73,14 @@ TEST(FrameScanners, FrameEndsAtTheNextChunkDirectlyOrAfterOneByte) {
     }
 
     // The frame's data reaching the end of the data ends the frame too.
-    const bytes data = test::frame_chunk("SRAW", {a, b});
+    const bytes data = test::zchk_chunk("SRAW", {a, b});
     std::size_t cursor = 0;
     EXPECT_EQ(seek_ZCHK_SRAW_VEC(data, cursor).size(), 2u);
     EXPECT_EQ(cursor, data.size());
 }
 
 TEST(FrameScanners, EmptyCompressedDataIsStillAFrame) {
-    const bytes data = ByteBuilder().raw(test::frame_chunk("DBOD", {bytes{}})).raw(test::lext_chunk()).take();
+    const bytes data = ByteBuilder().raw(test::zchk_chunk("DBOD", {bytes{}})).raw(test::lext_chunk()).take();
     std::size_t cursor = 0;
     const auto spans = seek_ZCHK_DBOD(data, cursor);
     ASSERT_EQ(spans.size(), 1u);
@@ -88,7 +88,7 @@ TEST(FrameScanners, EmptyCompressedDataIsStillAFrame) {
     EXPECT_EQ(cursor, 40u);
 
     cursor = 0;
-    const bytes record = test::frame_chunk("SRAW", {bytes{}}, true);
+    const bytes record = test::zchk_chunk("SRAW", {bytes{}}, true);
     const byte_span span = seek_ZCHK_SRAW(record, cursor);
     EXPECT_NE(span.data(), nullptr);
     EXPECT_TRUE(span.empty());
@@ -96,8 +96,9 @@ TEST(FrameScanners, EmptyCompressedDataIsStillAFrame) {
 }
 
 TEST(FrameScanners, RepeatRecordSpanHasNoContinuationBlocks) {
-    const bytes payload = test::zlib_stream(test::repeat_payload(1, 2));
-    const bytes data = ByteBuilder().fill(3).raw(test::repeat_record(1, 2)).fill(20, 0x11).take();
+    const bytes record = test::repeat_chunk(1, 2);
+    const bytes payload(record.begin() + 40, record.end());
+    const bytes data = ByteBuilder().fill(3).raw(record).fill(20, 0x11).take();
     std::size_t cursor = 3;
     const byte_span span = seek_ZCHK_SRAW(data, cursor);
     EXPECT_EQ(span.data(), data.data() + 43);
@@ -108,7 +109,7 @@ TEST(FrameScanners, RepeatRecordSpanHasNoContinuationBlocks) {
 // Damaged chunks: what each parser returns and where it leaves the cursor.
 TEST(FrameScanners, DamagedChunks) {
     const bytes a{1, 2, 3, 4};
-    const bytes good = test::frame_chunk("DBOD", {a});
+    const bytes good = test::zchk_chunk("DBOD", {a});
 
     bytes czmp_moved = good;
     czmp_moved[16] = 'x';  // czmp not 16 bytes after ZCHK
@@ -161,7 +162,7 @@ TEST(FrameScanners, DamagedChunks) {
 }
 
 TEST(FrameScanners, CursorAtTheEndOfTheData) {
-    const bytes data = test::frame_chunk("DBOD", {bytes{1}});
+    const bytes data = test::zchk_chunk("DBOD", {bytes{1}});
     for (std::size_t start : {data.size(), data.size() + 3}) {
         std::size_t cursor = start;
         EXPECT_TRUE(seek_ZCHK_DBOD(data, cursor).empty());

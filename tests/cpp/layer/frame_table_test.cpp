@@ -22,10 +22,10 @@ constexpr std::uint32_t loop = 1, pingpong = 4, random_mode = 5;
 // Stored frame k: a 2 x 1 DBOD frame whose pixels carry k.
 bytes stored(std::uint8_t k) {
     const bytes rgba{k, k, k, 255, k, 0, 0, 255};
-    return test::dbod_frame(rgba);
+    return test::dbod_chunk(rgba);
 }
 
-bytes hold() { return test::repeat_record(loop, 0); }
+bytes hold() { return test::repeat_chunk(loop, 0); }
 
 // A layer read from its frame chunks (and the LEXT chunk after them).
 struct Walk {
@@ -114,7 +114,7 @@ TEST(FrameTable, LextRightAfterTheHeaderGivesNoFrames) {
 }
 
 TEST(FrameTable, StoredFramesAndBytesBetweenThem) {
-    bytes no_kind = test::frame_chunk("DBOD", {bytes{1}});
+    bytes no_kind = test::zchk_chunk("DBOD", {bytes{1}});
     std::copy_n("JUNK", 4, no_kind.begin() + 8);
     bytes czmp_moved = stored(9);
     czmp_moved[16] = 'x';
@@ -139,7 +139,7 @@ TEST(FrameTable, StoredFramesAndBytesBetweenThem) {
 }
 
 TEST(FrameTable, DbodFrameWithTwoContinuationBlocks) {
-    const bytes frame = test::frame_chunk("DBOD", {bytes{1, 2}, bytes{3}, bytes{4, 5, 6}});
+    const bytes frame = test::zchk_chunk("DBOD", {bytes{1, 2}, bytes{3}, bytes{4, 5, 6}});
     Walk w({frame, stored(1)});
     w.read();
     EXPECT_EQ(shown(*w.layer), "F0 F1");
@@ -150,7 +150,7 @@ TEST(FrameTable, DbodFrameWithTwoContinuationBlocks) {
 }
 
 TEST(FrameTable, LoopRun) {
-    Walk w({stored(0), stored(1), stored(2), test::repeat_record(loop, 2), hold(), hold(), hold()});
+    Walk w({stored(0), stored(1), stored(2), test::repeat_chunk(loop, 2), hold(), hold(), hold()});
     w.read();
     EXPECT_EQ(shown(*w.layer), "F0 F1 F2 F1 F2 F1 F2");
     EXPECT_EQ(w.layer->frame_to_buffer, (std::vector<std::size_t>{0, 1, 2}));
@@ -165,14 +165,14 @@ TEST(FrameTable, LoopRun) {
 
 TEST(FrameTable, PingPongRuns) {
     // N = 3 after four stored frames; continuation records with N = 0 or 1.
-    Walk three({stored(0), stored(1), stored(2), stored(3), test::repeat_record(pingpong, 3), hold(),
-                test::repeat_record(pingpong, 1), hold(), hold()});
+    Walk three({stored(0), stored(1), stored(2), stored(3), test::repeat_chunk(pingpong, 3), hold(),
+                test::repeat_chunk(pingpong, 1), hold(), hold()});
     three.read();
     EXPECT_EQ(shown(*three.layer), "F0 F1 F2 F3 F2 F1 F2 F3 F2");
     EXPECT_EQ(three.out, "");
 
     // N = 4: one whole period turns at both ends without repeating them.
-    std::vector<bytes> frames{stored(0), stored(1), stored(2), stored(3), test::repeat_record(pingpong, 4)};
+    std::vector<bytes> frames{stored(0), stored(1), stored(2), stored(3), test::repeat_chunk(pingpong, 4)};
     for (int i = 0; i < 6; ++i) frames.push_back(hold());
     Walk four(frames);
     four.read();
@@ -180,7 +180,7 @@ TEST(FrameTable, PingPongRuns) {
 }
 
 TEST(FrameTable, HoldsAndFramePositions) {
-    Walk w({stored(0), stored(1), hold(), test::repeat_record(random_mode, 1), test::sraw_frame_placeholder(),
+    Walk w({stored(0), stored(1), hold(), test::repeat_chunk(random_mode, 1), test::sraw_frame_placeholder(),
             hold()});
     w.read();
     EXPECT_EQ(shown(*w.layer), "F0 F1 F1 F1 F2 F2");
@@ -191,14 +191,14 @@ TEST(FrameTable, HoldsAndFramePositions) {
 }
 
 TEST(FrameTable, RunWindowWithAHoldShowsTheHoldsSource) {
-    Walk w({stored(0), hold(), stored(1), test::repeat_record(loop, 2), hold(), hold()});
+    Walk w({stored(0), hold(), stored(1), test::repeat_chunk(loop, 2), hold(), hold()});
     w.read();
     EXPECT_EQ(shown(*w.layer), "F0 F0 F1 F0 F1 F0");
 }
 
 TEST(FrameTable, RunWindowWithAnEarlierRunsEntryShowsTheLastStoredFrame) {
     // Entry 2 samples F0; the second run's window (entries 1 and 2) takes F1 for it.
-    Walk w({stored(0), stored(1), test::repeat_record(loop, 2), test::repeat_record(loop, 2), hold()});
+    Walk w({stored(0), stored(1), test::repeat_chunk(loop, 2), test::repeat_chunk(loop, 2), hold()});
     w.read();
     EXPECT_EQ(shown(*w.layer), "F0 F1 F0 F1 F1");
     EXPECT_EQ(w.out,
@@ -209,7 +209,7 @@ TEST(FrameTable, RunWindowWithAnEarlierRunsEntryShowsTheLastStoredFrame) {
 
 TEST(FrameTable, RunOfAnUnknownModeAddsNothingUntilTheNextStoredFrame) {
     for (std::uint32_t mode : {0u, 2u, 3u, 6u, 0xFFFFFFFFu}) {
-        Walk w({stored(0), test::repeat_record(mode, 2), hold(), test::repeat_record(loop, 1), stored(1), hold()});
+        Walk w({stored(0), test::repeat_chunk(mode, 2), hold(), test::repeat_chunk(loop, 1), stored(1), hold()});
         w.read();
         EXPECT_EQ(shown(*w.layer), "F0 F1 F1") << mode;
         EXPECT_EQ(w.layer->frame_to_buffer, (std::vector<std::size_t>{0, 1}));
@@ -217,7 +217,7 @@ TEST(FrameTable, RunOfAnUnknownModeAddsNothingUntilTheNextStoredFrame) {
 }
 
 TEST(FrameTable, StoredFrameEndsTheRun) {
-    Walk w({stored(0), stored(1), test::repeat_record(loop, 2), stored(2), hold()});
+    Walk w({stored(0), stored(1), test::repeat_chunk(loop, 2), stored(2), hold()});
     w.read();
     EXPECT_EQ(shown(*w.layer), "F0 F1 F0 F2 F2");
 }
@@ -225,7 +225,7 @@ TEST(FrameTable, StoredFrameEndsTheRun) {
 std::vector<bytes> random_run(std::size_t stored_frames, std::uint32_t n, std::size_t records) {
     std::vector<bytes> frames;
     for (std::size_t k = 0; k < stored_frames; ++k) frames.push_back(stored(static_cast<std::uint8_t>(k)));
-    frames.push_back(test::repeat_record(random_mode, n));
+    frames.push_back(test::repeat_chunk(random_mode, n));
     for (std::size_t k = 1; k < records; ++k) frames.push_back(hold());
     return frames;
 }
@@ -257,14 +257,14 @@ TEST(FrameTable, RandomRunDrawsFromTheWindowWithTheLayersSeed) {
 
 TEST(FrameTable, LargestCountsStayInsideTheWindow) {
     const std::uint32_t n = 0xFFFFFFFF;
-    Walk looped({stored(0), stored(1), test::repeat_record(loop, n), hold()});
+    Walk looped({stored(0), stored(1), test::repeat_chunk(loop, n), hold()});
     looped.read();
     EXPECT_EQ(shown(*looped.layer), "F0 F1 F0 F0");
     EXPECT_EQ(looped.out,
               "current idx: 2, sampled idx: 0, offset: -4294967293\n"
               "current idx: 3, sampled idx: 0, offset: -4294967293\n");
 
-    Walk bounced({stored(0), stored(1), test::repeat_record(pingpong, n), hold(), hold()});
+    Walk bounced({stored(0), stored(1), test::repeat_chunk(pingpong, n), hold(), hold()});
     bounced.read();
     EXPECT_EQ(shown(*bounced.layer), "F0 F1 F0 F0 F0");
 
@@ -277,8 +277,8 @@ TEST(FrameTable, LargestCountsStayInsideTheWindow) {
 
 // Repeat records that have nothing to show keep their place in the timeline without pixels.
 TEST(FrameTable, RepeatsWithoutASourceShowNothing) {
-    const bytes short_payload = test::frame_chunk("SRAW", {test::zlib_stream(bytes(19, 0))}, true);
-    const bytes not_zlib = test::frame_chunk("SRAW", {bytes{1, 2, 3, 4}}, true);
+    const bytes short_payload = test::zchk_chunk("SRAW", {test::zlib_stream(bytes(19, 0))}, true);
+    const bytes not_zlib = test::zchk_chunk("SRAW", {bytes{1, 2, 3, 4}}, true);
     const struct {
         const char* what;
         std::vector<bytes> frames;
@@ -287,12 +287,12 @@ TEST(FrameTable, RepeatsWithoutASourceShowNothing) {
         {"payload shorter than 20 bytes", {stored(0), short_payload, hold()}, "F0 - F0"},
         {"payload that does not inflate", {stored(0), not_zlib, hold()}, "F0 - F0"},
         {"hold before any stored frame", {hold(), hold(), stored(0), hold()}, "- - F0 F0"},
-        {"loop before any stored frame", {test::repeat_record(loop, 2), hold(), stored(0)}, "- - F0"},
-        {"ping-pong before any stored frame", {test::repeat_record(pingpong, 2), hold(), stored(0)}, "- - F0"},
-        {"random before any stored frame", {test::repeat_record(random_mode, 3), hold(), stored(0)}, "- - F0"},
-        {"window holding a repeat without source", {hold(), stored(0), test::repeat_record(loop, 2), hold(), hold()},
+        {"loop before any stored frame", {test::repeat_chunk(loop, 2), hold(), stored(0)}, "- - F0"},
+        {"ping-pong before any stored frame", {test::repeat_chunk(pingpong, 2), hold(), stored(0)}, "- - F0"},
+        {"random before any stored frame", {test::repeat_chunk(random_mode, 3), hold(), stored(0)}, "- - F0"},
+        {"window holding a repeat without source", {hold(), stored(0), test::repeat_chunk(loop, 2), hold(), hold()},
          "- F0 - F0 -"},
-        {"window reaching before the first entry", {hold(), test::repeat_record(loop, 3), hold(), hold()},
+        {"window reaching before the first entry", {hold(), test::repeat_chunk(loop, 3), hold(), hold()},
          "- - - -"},
     };
     for (const auto& c : cases) {
@@ -307,7 +307,7 @@ TEST(FrameTable, RepeatsWithoutASourceShowNothing) {
 }
 
 TEST(FrameTable, DataEndingBeforeLextThrowsFormatError) {
-    const bytes cut = test::frame_chunk("DBOD", {bytes(10, 1)});
+    const bytes cut = test::zchk_chunk("DBOD", {bytes(10, 1)});
     const struct {
         const char* what;
         std::vector<bytes> frames;

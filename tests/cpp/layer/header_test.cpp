@@ -201,8 +201,8 @@ TEST(LayerHeader, PrintInfoText) {
 // Each damaged header and the error it gives.
 TEST(LayerHeader, DamagedHeadersThrowFormatErrorNamingTheLayer) {
     const bytes good = test::layer_header_chunks({});
-    const bytes lnam = ByteBuilder().chunk("LNAM", test::name_payload("Ink")).take();
-    const bytes lnam_lnaw = ByteBuilder().raw(lnam).chunk("LNAW", test::name_payload("Ink")).take();
+    const bytes lnam = ByteBuilder().chunk("LNAM", test::with_dropped_byte("Ink")).take();
+    const bytes lnam_lnaw = ByteBuilder().raw(lnam).chunk("LNAW", test::with_dropped_byte("Ink")).take();
     LayerHeaderFields short_lrhd;
     short_lrhd.lrhd_size = 12;
 
@@ -215,7 +215,7 @@ TEST(LayerHeader, DamagedHeadersThrowFormatErrorNamingTheLayer) {
         {"empty span", {}, "layer header of clip 2, layer 0: no layer header was found (LNAM, LNAW, LRHD)"},
         {"LNAM head cut", bytes(good.begin(), good.begin() + 6), ""},
         {"LNAM payload past end", bytes(good.begin(), good.begin() + 10), ""},
-        {"no LNAW tag", ByteBuilder().raw(lnam).chunk("LNAX", test::name_payload("Ink")).take(),
+        {"no LNAW tag", ByteBuilder().raw(lnam).chunk("LNAX", test::with_dropped_byte("Ink")).take(),
          "layer header of clip 2, layer 0: no LNAW chunk at offset 12"},
         {"ends before LNAW", lnam, ""},
         {"ends before LRHD", lnam_lnaw, ""},
@@ -248,8 +248,8 @@ TEST(LayerHeader, EmptyNameChunkThrowsLengthError) {
         bytes lnam, lnaw;
         const char* message;
     } cases[] = {
-        {{}, test::name_payload("Ink"), "layer name chunk LNAM of clip 0, layer 1 is empty"},
-        {test::name_payload("Ink"), {}, "layer name chunk LNAW of clip 0, layer 1 is empty"},
+        {{}, test::with_dropped_byte("Ink"), "layer name chunk LNAM of clip 0, layer 1 is empty"},
+        {test::with_dropped_byte("Ink"), {}, "layer name chunk LNAW of clip 0, layer 1 is empty"},
     };
     for (const auto& c : cases) {
         const bytes header =
