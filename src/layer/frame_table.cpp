@@ -52,7 +52,6 @@ public:
     }
 
     void run() {
-        if (tag_at(data_, cursor_, "LEXT")) return;
         while (!tag_at(data_, cursor_, "LEXT")) {
             if (cursor_ >= data_.size())
                 throw format_error(fmt::format("frame list of layer \"{}\" (clip {}, layer {}) ends at offset {} "
