@@ -11,9 +11,6 @@ namespace {
 constexpr std::size_t max_size_hint = std::size_t{1} << 30;
 constexpr std::size_t min_growth = std::size_t{1} << 16;
 
-// zlib counts input in 32-bit units: longer spans are handed over in pieces.
-constexpr std::size_t max_feed = UINT_MAX;
-
 }  // namespace
 
 std::vector<std::uint8_t> decompress_span_zlib(const byte_span& compressed) {
@@ -21,7 +18,13 @@ std::vector<std::uint8_t> decompress_span_zlib(const byte_span& compressed) {
 }
 
 std::vector<std::uint8_t> decompress_span_zlib(const byte_span& compressed, std::size_t size_hint) {
+    return detail::decompress_span_zlib_fed(compressed, size_hint, UINT_MAX);
+}
+
+std::vector<std::uint8_t> detail::decompress_span_zlib_fed(const byte_span& compressed, std::size_t size_hint,
+                                                           std::size_t max_feed) {
     if (compressed.empty()) return {};
+    max_feed = std::clamp<std::size_t>(max_feed, 1, UINT_MAX);
 
     std::vector<std::uint8_t> out;
     out.reserve(std::min(size_hint, max_size_hint));
@@ -58,6 +61,8 @@ std::vector<std::uint8_t> decompress_span_zlib(const byte_span& compressed, std:
             ret = inflate(&zs, Z_NO_FLUSH);
             stream_in += avail_before - zs.avail_in;
             if (ret != Z_OK && ret != Z_STREAM_END) {
+                // Frame data never uses a preset dictionary: such a header is corrupt data.
+                if (ret == Z_NEED_DICT) ret = Z_DATA_ERROR;
                 std::cerr << "Decompression error: " << ret << '\n' << std::flush;
                 inflateEnd(&zs);
                 return {};

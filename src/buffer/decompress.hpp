@@ -18,3 +18,10 @@ std::vector<std::uint8_t> decompress_span_zlib(const byte_span& compressed, std:
 // Inflates each span on its own and joins the results in order, as a frame's
 // payload spans are stored; a span that fails to inflate adds nothing.
 std::vector<std::uint8_t> decompress_spans_zlib(const std::vector<byte_span>& spans, std::size_t size_hint = 0);
+
+namespace detail {
+// decompress_span_zlib handing zlib at most max_feed input bytes at a time: zlib
+// counts input in 32 bits, so spans of 4 GiB and more go in pieces of UINT_MAX.
+std::vector<std::uint8_t> decompress_span_zlib_fed(const byte_span& compressed, std::size_t size_hint,
+                                                   std::size_t max_feed);
+}  // namespace detail

@@ -19,10 +19,7 @@ bytes cat(std::initializer_list<bytes> parts) {
     return b.take();
 }
 
-bytes cut(bytes b, std::size_t drop) {
-    b.resize(b.size() - drop);
-    return b;
-}
+bytes cut(const bytes& b, std::size_t drop) { return bytes(b.begin(), b.end() - static_cast<std::ptrdiff_t>(drop)); }
 
 const bytes small = {'f', 'r', 'a', 'm', 'e'};
 const bytes large = test::pattern_pixels(30000, 3);  // 120000 bytes: many output steps
@@ -33,6 +30,8 @@ struct InflateCase {
     bytes expected;
     std::string message;  // standard error
 };
+
+void PrintTo(const InflateCase& c, std::ostream* os) { *os << c.name; }
 
 class DecompressTest : public testing::TestWithParam<InflateCase> {};
 
@@ -46,6 +45,14 @@ TEST_P(DecompressTest, InflatesOrReports) {
         EXPECT_EQ(out, c.expected) << "hint " << hint;
         EXPECT_EQ(stderr_text, c.message) << "hint " << hint;
         EXPECT_EQ(stdout_text, "");
+    }
+    // Input handed over in pieces (as spans beyond 4 GiB are) gives the same result.
+    for (std::size_t feed : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+        std::vector<std::uint8_t> out;
+        const auto [stdout_text, stderr_text] =
+            test::captured([&] { out = detail::decompress_span_zlib_fed(payload.span(), 0, feed); });
+        EXPECT_EQ(out, c.expected) << "feed " << feed;
+        EXPECT_EQ(stderr_text, c.message) << "feed " << feed;
     }
 }
 
@@ -65,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Decompression error: -5\n"},
                     InflateCase{"LoneHeaderByteAfterStream", cat({zlib_stream(small), {0x78}}), {},
                                 "Decompression error: -5\n"},
+                    // Header with the preset-dictionary flag: reported as corrupt data.
+                    InflateCase{"PresetDictionary", {0x78, 0x20, 0, 0, 0, 1, 0x03, 0x00}, {},
+                                "Decompression error: -3\n"},
                     InflateCase{"CorruptChecksum",
                                 [] {
                                     bytes b = zlib_stream(small);

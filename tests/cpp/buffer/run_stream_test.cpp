@@ -44,6 +44,8 @@ struct StreamCase {
     std::string message;  // standard error
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class RunStreamTest : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(RunStreamTest, DecodesOrReports) {
