@@ -58,8 +58,7 @@ Buffer_SRAW::Buffer_SRAW(const FileInfo& info, const span_source& source, std::s
 }
 
 void Buffer_SRAW::clear_interim_buffer() noexcept {
-    interim_buffer.clear();
-    interim_buffer.shrink_to_fit();
+    std::vector<SRAW_entry>().swap(interim_buffer);
 }
 
 void Buffer_SRAW::unroll_source_to_cache() {
