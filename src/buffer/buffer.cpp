@@ -47,6 +47,13 @@ std::vector<std::uint8_t> Buffer::decoded_framebuffer() {
     return *cache;
 }
 
+std::size_t Buffer::inflate_limit(std::size_t frame_bytes, std::size_t factor) noexcept {
+    std::size_t limit = 0;
+    if (__builtin_mul_overflow(frame_bytes, factor, &limit) || __builtin_add_overflow(limit, std::size_t{1} << 20, &limit))
+        return SIZE_MAX;
+    return limit;
+}
+
 std::optional<std::size_t> Buffer::frame_byte_count() const noexcept {
     std::size_t bytes = 0;
     if (__builtin_mul_overflow(width, height, &bytes) || __builtin_mul_overflow(bytes, std::size_t{4}, &bytes))

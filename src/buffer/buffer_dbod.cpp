@@ -23,10 +23,13 @@ void Buffer_DBOD::unroll_source_to_cache() {
         return;
     }
 
-    const std::vector<std::uint8_t> data = decompress_spans_zlib(*spans, frame_byte_count().value_or(0));
-
-    // 8 header bytes, then the run-length stream of the whole frame.
-    auto pixels = decode_run_stream(data, 8);
+    // 8 header bytes, then the run-length stream of the whole frame: at most about
+    // 4 bytes per pixel (a literal packet stores 128 pixels in 513 bytes), so twice
+    // the frame is ample. Pixels past the frame's end are cut, as every reader of
+    // the cache would cut them.
+    const std::size_t frame_bytes = frame_byte_count().value_or(SIZE_MAX);
+    const std::vector<std::uint8_t> data = decompress_spans_zlib(*spans, frame_bytes, inflate_limit(frame_bytes, 2));
+    auto pixels = decode_run_stream(data, 8, frame_bytes);
     if (pixels)
         cache = std::move(*pixels);
     else

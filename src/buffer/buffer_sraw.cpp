@@ -73,7 +73,9 @@ void Buffer_SRAW::unroll_source_to_cache() {
     const std::optional<std::size_t> frame_bytes = frame_byte_count();
     if (!frame_bytes) throw std::length_error("SRAW frame size width x height x 4 does not fit in memory");
 
-    const std::vector<std::uint8_t> data = decompress_spans_zlib(*spans, *frame_bytes);
+    // Block records take at most about 9 bytes per pixel (blocks of one pixel, each
+    // with its length); a block shows at most block_size x block_size pixels.
+    const std::vector<std::uint8_t> data = decompress_spans_zlib(*spans, *frame_bytes, inflate_limit(*frame_bytes, 3));
     const byte_span view(data);
 
     // A frame too short for its own header has no pixels.
@@ -83,6 +85,10 @@ void Buffer_SRAW::unroll_source_to_cache() {
         return;
     }
     block_size = *read_u32_be(view, block_size_at);
+    std::size_t block_bytes = 0;
+    if (__builtin_mul_overflow(block_size, block_size, &block_bytes) ||
+        __builtin_mul_overflow(block_bytes, std::size_t{4}, &block_bytes))
+        block_bytes = SIZE_MAX;
 
     // Block records, one per block of the grid in order, until fewer than 4 bytes remain.
     std::size_t pos = header_bytes + *skip;
@@ -91,7 +97,11 @@ void Buffer_SRAW::unroll_source_to_cache() {
         if (n > 0) {
             const auto stream = sub_span(view, pos + 4, n);
             std::optional<std::vector<std::uint8_t>> pixels;
-            if (stream) pixels = decode_run_stream(*stream, 0);
+            // A record past the last block of the grid has no place to show its pixels;
+            // it decodes to none, which keeps the pixels of one frame's blocks within
+            // about one frame however many records a damaged frame holds.
+            const bool in_grid = block_place(width, height, block_size, interim_buffer.size()).has_value();
+            if (stream) pixels = decode_run_stream(*stream, 0, in_grid ? block_bytes : 0);
             if (pixels) {
                 interim_buffer.emplace_back(std::move(*pixels));
             } else {

@@ -17,17 +17,18 @@ std::vector<std::uint8_t> decompress_span_zlib(const byte_span& compressed) {
     return decompress_span_zlib(compressed, 0);
 }
 
-std::vector<std::uint8_t> decompress_span_zlib(const byte_span& compressed, std::size_t size_hint) {
-    return detail::decompress_span_zlib_fed(compressed, size_hint, UINT_MAX);
+std::vector<std::uint8_t> decompress_span_zlib(const byte_span& compressed, std::size_t size_hint,
+                                               std::size_t max_output) {
+    return detail::decompress_span_zlib_fed(compressed, size_hint, UINT_MAX, max_output);
 }
 
 std::vector<std::uint8_t> detail::decompress_span_zlib_fed(const byte_span& compressed, std::size_t size_hint,
-                                                           std::size_t max_feed) {
-    if (compressed.empty()) return {};
+                                                           std::size_t max_feed, std::size_t max_output) {
+    if (compressed.empty() || max_output == 0) return {};
     max_feed = std::clamp<std::size_t>(max_feed, 1, UINT_MAX);
 
     std::vector<std::uint8_t> out;
-    out.reserve(std::min(size_hint, max_size_hint));
+    out.reserve(std::min({size_hint, max_size_hint, max_output}));
     std::size_t used = 0;
     std::size_t read = 0;  // input bytes consumed by the finished streams
 
@@ -48,11 +49,16 @@ std::vector<std::uint8_t> detail::decompress_span_zlib_fed(const byte_span& comp
                 zs.avail_in = static_cast<uInt>(piece);
                 fed += piece;
             }
+            if (used == max_output) {
+                // The limit is reached: the output is cut here.
+                inflateEnd(&zs);
+                return out;
+            }
             if (used == out.size()) {
                 // Grow geometrically; within the reserved capacity this does not reallocate.
                 std::size_t grow = std::max(min_growth, used);
                 if (out.capacity() > used) grow = std::min(grow, out.capacity() - used);
-                out.resize(used + grow);
+                out.resize(used + std::min(grow, max_output - used));
             }
             const std::size_t room = std::min(out.size() - used, std::size_t{UINT_MAX});
             zs.next_out = out.data() + used;
@@ -76,13 +82,15 @@ std::vector<std::uint8_t> detail::decompress_span_zlib_fed(const byte_span& comp
     return out;
 }
 
-std::vector<std::uint8_t> decompress_spans_zlib(const std::vector<byte_span>& spans, std::size_t size_hint) {
+std::vector<std::uint8_t> decompress_spans_zlib(const std::vector<byte_span>& spans, std::size_t size_hint,
+                                                std::size_t max_output) {
     std::vector<std::uint8_t> data;
     for (const byte_span& span : spans) {
+        if (data.size() >= max_output) break;
         if (data.empty()) {
-            data = decompress_span_zlib(span, size_hint);
+            data = decompress_span_zlib(span, size_hint, max_output);
         } else {
-            const std::vector<std::uint8_t> part = decompress_span_zlib(span);
+            const std::vector<std::uint8_t> part = decompress_span_zlib(span, 0, max_output - data.size());
             data.insert(data.end(), part.begin(), part.end());
         }
     }

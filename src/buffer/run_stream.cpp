@@ -1,5 +1,6 @@
 #include "buffer/run_stream.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -15,7 +16,8 @@ inline void put_pixel(std::uint8_t* out, const std::uint8_t* p) noexcept {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> decode_run_stream(byte_span stream, std::uint64_t offset) {
+std::optional<std::vector<std::uint8_t>> decode_run_stream(byte_span stream, std::uint64_t offset,
+                                                           std::size_t max_output) {
     const std::size_t n = stream.size();
     if (offset >= n) return std::vector<std::uint8_t>{};
     const std::uint8_t* data = stream.data();
@@ -49,19 +51,22 @@ std::optional<std::vector<std::uint8_t>> decode_run_stream(byte_span stream, std
     }
 
     // pixels <= 129 per 5 stream bytes, so pixels * 4 does not overflow.
-    std::vector<std::uint8_t> out(pixels * 4);
+    std::size_t budget = std::min(pixels, max_output / 4);
+    std::vector<std::uint8_t> out(budget * 4);
     std::uint8_t* dst = out.data();
     i = static_cast<std::size_t>(offset);
-    while (i < n && n - i > 1) {
+    while (i < n && n - i > 1 && budget > 0) {
         const std::uint8_t c = data[i];
         if (c < 0x80) {
-            const std::size_t count = std::size_t{c} + 1;
+            const std::size_t count = std::min(std::size_t{c} + 1, budget);
+            budget -= count;
             const std::uint8_t* src = data + i + 1;
             for (std::size_t k = 0; k < count; ++k) put_pixel(dst + k * 4, src + k * 4);
             dst += count * 4;
-            i += 1 + count * 4;
+            i += 1 + (std::size_t{c} + 1) * 4;
         } else {
-            const std::size_t count = 257 - std::size_t{c};
+            const std::size_t count = std::min(257 - std::size_t{c}, budget);
+            budget -= count;
             std::uint8_t px[4];
             put_pixel(px, data + i + 1);
             for (std::size_t k = 0; k < count; ++k) std::memcpy(dst + k * 4, px, 4);

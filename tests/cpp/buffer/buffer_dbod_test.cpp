@@ -140,6 +140,18 @@ TEST(BufferDBOD, FramesOfAnotherPixelCountAreKeptAsDecoded) {
     EXPECT_EQ(out, expected);
 }
 
+TEST(BufferDBOD, PixelsPastTheFrameAreCut) {
+    // A hundred thousand runs of 129 pixels: 50 MB of pixels from a few kilobytes.
+    test::ByteBuilder stream;
+    stream.fill(8);
+    for (int i = 0; i < 100000; ++i) stream.raw({0x80, 1, 2, 3, 4});
+    const Payload payload(stream.get());
+    Buffer_DBOD buffer = make_dbod(payload);
+    buffer.unroll_source_to_cache();
+    ASSERT_TRUE(buffer.cache);
+    EXPECT_EQ(*buffer.cache, test::solid_pixels(width * height, 3, 2, 1, 4));
+}
+
 TEST(BufferDBOD, SingleSpanSourceIsRefused) {
     const Payload payload(test::dbod_data(frame));
     Buffer_DBOD buffer(test::frame_info(width, height),

@@ -159,6 +159,14 @@ TEST(BufferSRAW, BlocksOutsideTheGridAreNotPasted) {
     EXPECT_EQ(failed.out, "FAILED\nFAILED PARSE!\n");
 }
 
+TEST(BufferSRAW, RecordsPastTheGridDecodeToNothing) {
+    // Two blocks in the grid; the third record has no place, so a reference to it
+    // finds no pixels to paste.
+    const Outcome got = decode(SrawData(64).reference(0, 2).pixels(block_b).pixels(block_c).take(), 128, 64);
+    EXPECT_EQ(got.cache, Canvas(128, 64).paint(64, 0, 64, 64, block_b).pixels());
+    EXPECT_EQ(got.out, "");
+}
+
 TEST(BufferSRAW, BrokenBlockLeavesTheFrameWithoutPixels) {
     const bytes broken = {0x01, 1, 2, 3, 4, 5};  // announces 2 pixels, holds 1.25
     SrawFrame frame(SrawData(64).reference(0, 0).record(broken).pixels(block_c).record(broken).take(), 128, 128);

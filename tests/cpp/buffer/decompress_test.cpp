@@ -95,6 +95,21 @@ TEST(DecompressSpans, JoinsSpansAndDropsOnlyTheOneThatFails) {
     EXPECT_EQ(stderr_text, "Decompression error: -3\n");
 }
 
+TEST(DecompressLimit, OutputIsCutAtTheLimitWithoutAMessage) {
+    const bytes zeros(std::size_t{1} << 20, 0);  // a megabyte in about a kilobyte
+    test::Payload payload;
+    payload.add_stream(zeros).add_stream(zeros);
+    const auto spans = std::get<std::vector<byte_span>>(payload.source());
+    std::vector<std::uint8_t> one, joined;
+    const auto [stdout_text, stderr_text] = test::captured([&] {
+        one = decompress_span_zlib(spans[0], 0, 1000);
+        joined = decompress_spans_zlib(spans, 0, zeros.size() + 10);
+    });
+    EXPECT_EQ(one, bytes(1000, 0));
+    EXPECT_EQ(joined, bytes(zeros.size() + 10, 0));
+    EXPECT_EQ(stderr_text, "");
+}
+
 TEST(DecompressSpans, NoSpansGiveNothing) { EXPECT_TRUE(decompress_spans_zlib({}).empty()); }
 
 }  // namespace

@@ -96,4 +96,23 @@ TEST(RunStream, RoundTripsAFrameOfRunsAndLiterals) {
     EXPECT_EQ(decode_run_stream(exact.span(), 0), rgba);
 }
 
+TEST(RunStream, OutputIsCutAtTheLimitButTheWholeStreamIsChecked) {
+    // A literal of 3 pixels, then a run of 129.
+    const bytes stream = {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x80, 20, 30, 40, 50};
+    const test::ExactBytes exact(stream);
+    EXPECT_EQ(decode_run_stream(exact.span(), 0, 10), (bytes{3, 2, 1, 4, 7, 6, 5, 8}));
+    const auto cut_in_run = decode_run_stream(exact.span(), 0, 20);
+    ASSERT_TRUE(cut_in_run);
+    EXPECT_EQ(cut_in_run->size(), 20u);
+    EXPECT_EQ(bytes(cut_in_run->end() - 4, cut_in_run->end()), (bytes{40, 30, 20, 50}));
+
+    bytes broken = stream;
+    broken.pop_back();
+    broken.pop_back();
+    const test::ExactBytes exact_broken(broken);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(decode_run_stream(exact_broken.span(), 0, 4));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error reading stream at offset: 18\n");
+}
+
 }  // namespace
