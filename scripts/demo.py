@@ -67,8 +67,10 @@ def main() -> int:
     pictures = out / "frames"
     tool = pathlib.Path(sysconfig.get_path("scripts")) / "vorlen-dump"
     subprocess.run([str(tool), "--output", str(pictures), str(sample)], check=True)
+    subprocess.run([str(tool), "--mark", "--output", str(pictures), str(sample)], check=True)
     count = len(list(pictures.rglob("*.png")))
-    print(f"\nWrote {count} PNG files below {pictures}")
+    print(f"\nWrote {count} PNG files below {pictures}: every frame under dump_<clip>/<layer>/,"
+          f" each clip's mark-in to mark-out range under markin_markout_<clip>/<layer>/")
     return 0
 
 

@@ -17,6 +17,7 @@
 #include "layer/layer.hpp"
 #include "support/byte_builder.hpp"
 #include "support/exact_bytes.hpp"
+#include "support/project_builder.hpp"
 
 namespace test {
 
@@ -56,11 +57,6 @@ inline bytes crop(const bytes& frame, std::size_t width, std::size_t x0, std::si
         out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(cols * 4));
     }
     return out;
-}
-
-// Inflated DBOD frame data: 8 header bytes, then the pixels as one run-length stream.
-inline bytes dbod_data(const bytes& rgba, std::uint8_t header_byte = 0) {
-    return ByteBuilder{}.fill(8, header_byte).raw(run_stream(rgba)).take();
 }
 
 // Inflated SRAW frame data: 8 bytes, block size, L, 4 bytes, L skipped bytes, records.

@@ -13,10 +13,18 @@
 
 namespace test {
 
-struct LayerSpec {
-    std::string name = "L1";
-    std::string name_ascii = "L1";
-    std::int32_t frame_offset = 0;
+inline bytes with_dropped_byte(std::string_view text) {
+    bytes b(text.begin(), text.end());
+    b.push_back(0);
+    return b;
+}
+
+// The header fields of one layer, as stored.
+struct LayerHeaderFields {
+    std::string name_ascii = "Ink";
+    std::string name = "Ink";
+    std::uint32_t first_frame_num = 0;
+    std::uint32_t frame_offset = 0;  // two's complement on disk
     std::uint32_t frames_amount = 0;
     std::uint8_t opacity_raw = 255;
     std::uint8_t flags = 0;
@@ -24,37 +32,45 @@ struct LayerSpec {
     std::uint8_t repeat_out = 0;
     std::uint8_t group_id = 0;
     std::uint32_t blend_mode = 0;
-    std::vector<bytes> frames;  // complete frame chunks, see zchk_chunk
+    std::size_t lrhd_size = 64;
+};
+
+inline bytes lrhd_bytes(const LayerHeaderFields& f) {
+    bytes p(f.lrhd_size, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (std::size_t i = 0; i < 4; ++i) p.at(at + i) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    if (f.lrhd_size >= 64) {
+        put32(0, f.first_frame_num);
+        put32(4, f.frame_offset);
+        put32(8, f.frames_amount);
+        p[19] = f.opacity_raw;
+        p[31] = f.flags;
+        p[45] = f.repeat_out;
+        p[53] = f.repeat_in;
+        p[57] = f.group_id;
+        put32(60, f.blend_mode);
+    }
+    return p;
+}
+
+// LNAM, LNAW and LRHD, tags included: the span a layer is built from.
+inline bytes layer_header_chunks(const LayerHeaderFields& f) {
+    ByteBuilder b;
+    b.chunk("LNAM", with_dropped_byte(f.name_ascii)).chunk("LNAW", with_dropped_byte(f.name));
+    b.chunk("LRHD", lrhd_bytes(f));
+    return b.take();
+}
+
+// A layer of a project: its header fields and its frame chunks (see zchk_chunk).
+struct LayerSpec : LayerHeaderFields {
+    std::vector<bytes> frames;
 };
 
 struct ClipSpec {
     bytes header;  // header text payload (header_payload)
     std::vector<LayerSpec> layers;
 };
-
-// The 64-byte LRHD payload with every field at its offset.
-inline bytes lrhd_payload(const LayerSpec& layer) {
-    bytes p(64, 0);
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-    };
-    put32(0, 0);
-    put32(4, static_cast<std::uint32_t>(layer.frame_offset));
-    put32(8, layer.frames_amount);
-    p[19] = layer.opacity_raw;
-    p[31] = layer.flags;
-    p[45] = layer.repeat_out;
-    p[53] = layer.repeat_in;
-    p[57] = layer.group_id;
-    put32(60, layer.blend_mode);
-    return p;
-}
-
-inline bytes with_dropped_byte(std::string_view text) {
-    bytes b(text.begin(), text.end());
-    b.push_back(0);
-    return b;
-}
 
 // A frame chunk: ZCHK, kind tag (DBOD or SRAW), czmp and the compressed data,
 // then one continuation block per further part. A repeat record carries the bytes
@@ -69,13 +85,16 @@ inline bytes zchk_chunk(std::string_view kind, const std::vector<bytes>& parts, 
     return b.take();
 }
 
-// A DBOD frame chunk of RGBA pixels: 8 header bytes and the run-length stream.
-inline bytes dbod_chunk(std::span<const std::uint8_t> rgba) {
-    bytes data(8, 0);
+// Inflated DBOD frame data: 8 header bytes, then the pixels as one run-length stream.
+inline bytes dbod_data(std::span<const std::uint8_t> rgba, std::uint8_t header_byte = 0) {
+    bytes data(8, header_byte);
     const bytes stream = run_stream(rgba);
     data.insert(data.end(), stream.begin(), stream.end());
-    return zchk_chunk("DBOD", {zlib_stream(data)});
+    return data;
 }
+
+// A DBOD frame chunk of RGBA pixels.
+inline bytes dbod_chunk(std::span<const std::uint8_t> rgba) { return zchk_chunk("DBOD", {zlib_stream(dbod_data(rgba))}); }
 
 // A repeat record: mode and count after 12 bytes that are not read.
 inline bytes repeat_chunk(std::uint32_t mode, std::uint32_t count) {
@@ -85,9 +104,7 @@ inline bytes repeat_chunk(std::uint32_t mode, std::uint32_t count) {
 }
 
 inline void append_layer(ByteBuilder& b, const LayerSpec& layer) {
-    b.chunk("LNAM", with_dropped_byte(layer.name_ascii));
-    b.chunk("LNAW", with_dropped_byte(layer.name));
-    b.chunk("LRHD", lrhd_payload(layer));
+    b.raw(layer_header_chunks(layer));
     for (const bytes& frame : layer.frames) b.raw(frame);
     b.chunk("LEXT", bytes(4, 0)).chunk("UDAT", bytes(4, 0));
 }
