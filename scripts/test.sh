@@ -24,9 +24,10 @@ status=0
 export PYTHONPATH="$PWD/$BUILD/python:$PWD/writer${PYTHONPATH:+:$PYTHONPATH}"
 export VORLEN_DUMP="$PWD/$BUILD/bin/vorlen-dump"
 if [ "${VORLEN_SANITIZE:-0}" = 1 ]; then
-  # The interpreter itself is not instrumented: the runtime must come first, and
-  # CPython's own allocations at exit are not leaks of ours.
-  export LD_PRELOAD="$(gcc -print-file-name=libasan.so)"
+  # The interpreter itself is not instrumented: the runtime must come first (with the
+  # C++ library, whose exception entry points it wraps), and CPython's own allocations
+  # at exit are not leaks of ours.
+  export LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
   export ASAN_OPTIONS=detect_leaks=0
 fi
 "$PY" -m pytest -q tests/python || status=1
