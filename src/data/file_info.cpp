@@ -101,9 +101,9 @@ FileInfo::FileInfo(const std::vector<std::string>& tokens) {
     }
 }
 
+const char* FileInfo::password_mask() const noexcept { return password.empty() ? "" : "********"; }
+
 std::string FileInfo::info_text() const {
-    // The stored password never appears in the text, only whether one is set.
-    const char* const password_mask = password.empty() ? "" : "********";
     return fmt::format(
         "File:\nWxH: {} x {}\nFPS: {}\nPixel Aspect Ratio: {}\nField Order: {}\nStart Frame : {}\nuuid: {}\n"
         "Shots: {}\nDrawings: {}\nInfo: {}\nNotes: {}\nAuthor: {}\nBuild: {} \nHost: {}\nOS: {}\n"
@@ -117,7 +117,7 @@ std::string FileInfo::info_text() const {
         data::format_double(camera_fps), data::format_double(camera_pix_aspect_ratio), data::format_flag(camera_aa),
         data::format_flag(camera_safearea), data::format_double(camera_safearea_borderin),
         data::format_double(camera_safearea_borderout), data::format_flag(is_locked), data::format_flag(is_protected),
-        password_mask, data::format_flag(save_audio_deps), data::format_flag(save_video_deps),
+        password_mask(), data::format_flag(save_audio_deps), data::format_flag(save_video_deps),
         data::format_text_list(save_history), data::format_double(user_workduration), user_workchange);
 }
 

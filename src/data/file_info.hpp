@@ -46,7 +46,11 @@ public:
     FileInfo() = default;
     explicit FileInfo(const std::vector<std::string>& tokens);
 
-    // The record as text; the password is never shown, only a mask when one is set.
+    // What is shown of the password: a fixed mask when one is set, nothing when not.
+    // The stored text itself is never shown, neither in the record text nor to Python.
+    const char* password_mask() const noexcept;
+
+    // The record as text, the password masked.
     std::string info_text() const;
     void print_info() const;
 };

@@ -36,7 +36,7 @@ SAMPLE_VALUES = [
     ("camera_safearea_borderin", 0.25),
     ("is_locked", True),
     ("is_protected", True),
-    ("password", "hunter2"),
+    ("password", "********"),  # stored as hunter2, never shown
     ("save_audio_deps", False),
     ("save_video_deps", True),
     ("save_history", ["2023-01-02", "2024-05-06"]),
@@ -110,7 +110,7 @@ def test_getter_signatures_declare_python_types():
 def test_str_is_the_record_text_with_the_password_masked(sample):
     text = str(sample.info)
     mask = re.search(r"^Password: (.*)$", text, re.M).group(1)
-    assert mask and "hunter2" not in mask
+    assert mask == sample.info.password == "********"
     assert text == SAMPLE_TEXT.format(mask=mask)
     assert "hunter2" not in text
 
@@ -120,6 +120,7 @@ def test_defaults_of_an_empty_project(empty_vorlen):
     info = f.info
     assert info.notes == [] and info.save_history == []
     assert info.uid == "" and info.width == 0 and info.fps == 0.0 and info.is_locked is False
+    assert info.password == ""
     assert repr(info) == "<VorlenFileInfo >"
     assert re.search(r"^Password: $", str(info), re.M)
 
