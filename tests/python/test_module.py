@@ -14,10 +14,10 @@ import importlib.machinery, importlib.util, os, sys
 sys.setdlopenflags(os.RTLD_LAZY)
 path = sys.argv[1]
 loader = importlib.machinery.ExtensionFileLoader("Vorlen", path)
-spec = importlib.util.spec_from_file_location("Vorlen", path, loader=loader)
+found = importlib.util.spec_from_file_location("Vorlen", path, loader=loader)
 print(repr(sys.version))
 try:
-    importlib.util.module_from_spec(spec)
+    importlib.util.module_from_spec(found)
 except ImportError as e:
     print("ImportError:", e)
 else:
