@@ -185,3 +185,24 @@ def test_project_size_too_large_for_an_array(write, width, height):
     f = VorlenFile(write(project))
     with pytest.raises(RuntimeError, match="too large for a frame array"):
         f[0][0].get_frame(0)
+
+
+def test_random_repeats_show_frames_of_their_window_and_the_same_on_every_load(write):
+    stored = [vw.gradient(HEIGHT, WIDTH, seed) for seed in range(4)]
+    frames = [vw.DbodFrame(pixels) for pixels in stored]
+    frames += [vw.RepeatFrame(mode=5, count=3)] + [vw.RepeatFrame(mode=5, count=0)] * 11
+    layer_def = vw.Layer(name="Shuffle", frames=frames)
+    path = write(vw.Project(width=WIDTH, height=HEIGHT, clips=[vw.Clip(name="C", layers=[layer_def])]))
+    sources = layer_def.expected_sources()
+
+    def shown():
+        f = VorlenFile(path)
+        layer = f[0][0].cache_layer()
+        return [layer.get_frame(n) for n in range(len(frames))]
+
+    first = shown()
+    for n, candidates in enumerate(sources[4:], start=4):
+        assert candidates == (1, 2, 3)
+        assert any(frames_equal(first[n], stored[i]) for i in candidates), n
+    assert len({next(i for i in range(4) if frames_equal(first[n], stored[i])) for n in range(4, 16)}) > 1
+    assert all(np.array_equal(a, b) for a, b in zip(first, shown()))
