@@ -5,7 +5,6 @@
 namespace {
 
 // Layout of a frame chunk's head, from the ZCHK tag.
-constexpr std::size_t kind_tag_at = 8;
 constexpr std::size_t czmp_tag_at = 16;
 constexpr std::size_t compressed_length_at = 36;
 constexpr std::size_t compressed_data_at = 40;
@@ -21,7 +20,7 @@ enum class HeadResult { frame, not_a_frame, past_end };
 // the header describe.
 HeadResult read_head(byte_span data, std::size_t& cursor, const char (&kind)[5], byte_span& compressed) {
     const std::size_t start = cursor;
-    if (!tag_at(data, start, "ZCHK") || !tag_at(data, start + kind_tag_at, kind) ||
+    if (!tag_at(data, start, "ZCHK") || !tag_at(data, start + frame_kind_tag_at, kind) ||
         !tag_at(data, start + czmp_tag_at, "czmp") || !has_bytes(data, start, compressed_data_at)) {
         cursor = start + 1;
         return HeadResult::not_a_frame;

@@ -16,6 +16,9 @@
 
 #include "container/byte_reader.hpp"
 
+// Offset of the frame kind tag (SRAW or DBOD) from the ZCHK tag.
+inline constexpr std::size_t frame_kind_tag_at = 8;
+
 // The czmp data of an SRAW chunk (a repeat record); no continuation blocks.
 byte_span seek_ZCHK_SRAW(byte_span data, std::size_t& cursor);
 

@@ -21,7 +21,6 @@ namespace {
 constexpr std::size_t repeat_mark_15 = 15;
 constexpr std::size_t repeat_mark_27 = 27;
 constexpr std::size_t repeat_mark_31 = 31;
-constexpr std::size_t frame_kind_at = 8;
 
 // Inflated repeat record: 12 bytes not read, mode M, count N.
 constexpr std::size_t repeat_mode_at = 12;
@@ -61,7 +60,7 @@ public:
                 ++cursor_;
                 continue;
             }
-            const std::size_t kind_at = cursor_ + frame_kind_at;
+            const std::size_t kind_at = cursor_ + frame_kind_tag_at;
             if (tag_at(data_, kind_at, "DBOD"))
                 stored_frame<0>(seek_ZCHK_DBOD(data_, cursor_));
             else if (tag_at(data_, kind_at, "SRAW") && is_repeat_record(data_, cursor_))
