@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 PY=$PWD/.venv/bin/python
-cmake_args=(-DVORLEN_BUILD_TESTS=ON -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)")
+cmake_args=(-DVORLEN_BUILD_TESTS=ON -DVORLEN_WERROR=ON -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)")
 if [ "${VORLEN_SANITIZE:-0}" = 1 ]; then
   BUILD=${VORLEN_BUILD_DIR:-build/asan}
   cmake_args+=(-DVORLEN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)

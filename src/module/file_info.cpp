@@ -53,9 +53,8 @@ void register_file_info(FileInfoClass& cls) {
     field(cls, "camera_safearea_borderin", &FileInfo::camera_safearea_borderin);
     field(cls, "is_locked", &FileInfo::is_locked);
     field(cls, "is_protected", &FileInfo::is_protected);
-    // The project's password is a secret: Python sees the same mask as the record text.
-    def_readonly_property(cls, "password",
-                          [](const PyFileInfo& self) -> std::string { return self.get_info()->password_mask(); });
+    // The stored text, as the file holds it in the clear; the record text shows only a mask.
+    field(cls, "password", &FileInfo::password);
     field(cls, "save_audio_deps", &FileInfo::save_audio_deps);
     field(cls, "save_video_deps", &FileInfo::save_video_deps);
     field(cls, "save_history", &FileInfo::save_history);

@@ -36,7 +36,7 @@ SAMPLE_VALUES = [
     ("camera_safearea_borderin", 0.25),
     ("is_locked", True),
     ("is_protected", True),
-    ("password", "********"),  # stored as hunter2, never shown
+    ("password", "hunter2"),  # the stored text; the record text shows a mask
     ("save_audio_deps", False),
     ("save_video_deps", True),
     ("save_history", ["2023-01-02", "2024-05-06"]),
@@ -110,7 +110,7 @@ def test_getter_signatures_declare_python_types():
 def test_str_is_the_record_text_with_the_password_masked(sample):
     text = str(sample.info)
     mask = re.search(r"^Password: (.*)$", text, re.M).group(1)
-    assert mask == sample.info.password == "********"
+    assert mask == "********" and sample.info.password == "hunter2"
     assert text == SAMPLE_TEXT.format(mask=mask)
     assert "hunter2" not in text
 
