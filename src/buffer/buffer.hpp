@@ -10,15 +10,19 @@
 #include <variant>
 #include <vector>
 
+#include "buffer/frame.hpp"
 #include "container/byte_reader.hpp"
 
 using span_source = std::variant<byte_span, std::vector<byte_span>>;
-using frame_cache = std::optional<std::vector<std::uint8_t>>;
+// The decoded frame, when there is one.
+using frame_cache = std::optional<Frame>;
 
-// Copies a decoded frame into `out`, which holds exactly one frame of the project.
-// A decode may yield another number of pixels than width x height: the copy is cut
-// at the end of `out`, and bytes the frame does not cover are set to 0.
+// Copies a decoded frame into `out`, which holds exactly one frame of the project
+// (`width` pixels a row). A decode may yield another number of pixels than width x
+// height: the copy is cut at the end of `out`, and bytes the frame does not cover are
+// set to 0.
 void copy_frame(const std::vector<std::uint8_t>& frame, std::span<std::uint8_t> out) noexcept;
+void copy_frame(const Frame& frame, std::uint64_t width, std::span<std::uint8_t> out) noexcept;
 
 // Abstract base. Buffers are owned through a std::variant of the concrete kinds
 // and never destroyed through a Buffer pointer, hence the protected destructor.

@@ -1,11 +1,12 @@
 #include "buffer/buffer_dbod.hpp"
 
-#include <iostream>
+#include <cstring>
 #include <utility>
 
 #include "buffer/decompress.hpp"
 #include "buffer/run_stream.hpp"
 #include "data/file_info.hpp"
+#include "diagnostics/diagnostic_sink.hpp"
 
 Buffer_DBOD::Buffer_DBOD(const FileInfo& info, const span_source& source, std::shared_ptr<Layer> layer)
     : layer(layer) {
@@ -17,11 +18,16 @@ Buffer_DBOD::Buffer_DBOD(const FileInfo& info, const span_source& source, std::s
 }
 
 void Buffer_DBOD::unroll_source_to_cache() {
-    const auto* spans = std::get_if<std::vector<byte_span>>(&source);
-    if (spans == nullptr) {
-        std::cout << "Source incorrect" << '\n';
+    if (std::get_if<std::vector<byte_span>>(&source) == nullptr) {
+        diag_line(diag_stream::out, "Source incorrect");
         return;
     }
+    cache = decode();
+}
+
+frame_cache Buffer_DBOD::decode() const {
+    const auto* spans = std::get_if<std::vector<byte_span>>(&source);
+    if (spans == nullptr) return std::nullopt;
 
     // 8 header bytes, then the run-length stream of the whole frame: at most about
     // 4 bytes per pixel (a literal packet stores 128 pixels in 513 bytes), so twice
@@ -29,11 +35,13 @@ void Buffer_DBOD::unroll_source_to_cache() {
     // the cache would cut them.
     const std::size_t frame_bytes = frame_byte_count().value_or(SIZE_MAX);
     const std::vector<std::uint8_t> data = decompress_spans_zlib(*spans, frame_bytes, inflate_limit(frame_bytes, 2));
-    auto pixels = decode_run_stream(data, 8, frame_bytes);
-    if (pixels)
-        cache = std::move(*pixels);
-    else
-        cache.reset();
+    const byte_span stream(data);
+    const std::optional<std::size_t> size = run_stream_size(stream, 8, frame_bytes);
+    if (!size) return std::nullopt;
+    // The frame is one block: written once, straight from the stream.
+    auto storage = std::make_shared<PixelStorage>(*size);
+    decode_run_stream_into(stream, 8, frame_bytes, storage->data());
+    return Frame(std::move(storage), *size);
 }
 
 std::vector<std::uint8_t> Buffer_DBOD::get_framebuffer() { return decoded_framebuffer(); }

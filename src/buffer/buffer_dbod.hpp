@@ -17,4 +17,6 @@ public:
 
     void unroll_source_to_cache() override;
     std::vector<std::uint8_t> get_framebuffer() override;
+    // The decode itself; the buffer is left as it is. Nothing when the frame has no pixels.
+    frame_cache decode() const;
 };

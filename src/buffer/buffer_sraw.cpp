@@ -1,7 +1,7 @@
 #include "buffer/buffer_sraw.hpp"
 
+#include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
 #include <utility>
 
@@ -9,6 +9,7 @@
 #include "buffer/decompress.hpp"
 #include "buffer/run_stream.hpp"
 #include "data/file_info.hpp"
+#include "diagnostics/diagnostic_sink.hpp"
 #include "layer/layer.hpp"
 
 namespace {
@@ -20,32 +21,314 @@ constexpr std::size_t block_size_at = 8;
 constexpr std::size_t skip_length_at = 12;
 constexpr std::size_t reference_record_bytes = 12;
 
-// Empties the block list however a decode ends, an exception included.
-class InterimGuard {
-public:
-    explicit InterimGuard(Buffer_SRAW& buffer) : buffer_(buffer) {}
-    ~InterimGuard() { buffer_.clear_interim_buffer(); }
-    InterimGuard(const InterimGuard&) = delete;
-    InterimGuard& operator=(const InterimGuard&) = delete;
+// Blocks smaller than this are pasted into one flat frame: a cell per block would
+// cost more than the block's own pixels.
+constexpr std::uint64_t min_shared_block = 8;
 
-private:
-    Buffer_SRAW& buffer_;
+// Smallest piece of block storage a frame takes at once.
+constexpr std::size_t min_arena_piece = std::size_t{256} << 10;
+
+constexpr std::uint8_t fill_byte = 0xFF;
+
+// What each block record turned out to be, for references to it within the frame.
+enum class Entry : std::uint8_t { pixels, reference, sampled, failed };
+
+// One block record, as the walk over the records finds it.
+struct Record {
+    bool pixels = false;
+    std::optional<byte_span> stream;  // pixel record: its run-length stream (none: runs past the end)
+    std::uint32_t frames_back = 0;    // reference record
+    std::uint32_t block_index = 0;
 };
 
-// Copies the block's rows into the frame while the source holds a whole row;
-// rows it lacks keep what the frame had, extra source bytes are ignored.
-void paste(std::vector<std::uint8_t>& frame, std::uint64_t width, const BlockPlace& place,
-           const std::vector<std::uint8_t>& pixels) noexcept {
-    const std::size_t row_bytes = place.cols * 4;
-    const std::size_t whole_rows = row_bytes == 0 ? 0 : pixels.size() / row_bytes;
-    const std::size_t rows = std::min<std::size_t>(place.rows, whole_rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-        const std::size_t offset = ((place.y0 + r) * width + place.x0) * 4;
-        std::memcpy(frame.data() + offset, pixels.data() + r * row_bytes, row_bytes);
+// Walks the block records: one per block of the grid in order, until fewer than 4
+// bytes remain, a reference record is cut short, or a pixel record runs past the end.
+class RecordWalk {
+public:
+    RecordWalk(byte_span data, std::size_t start) : data_(data), pos_(start) {}
+
+    bool next(Record& record) {
+        if (done_ || data_.size() - pos_ < 4) return false;
+        const std::uint32_t n = load_u32_be(data_.data() + pos_);
+        if (n > 0) {
+            record.pixels = true;
+            record.stream = sub_span(data_, pos_ + 4, n);
+            // A length past the end of the data leaves nothing to read after it.
+            if (!record.stream)
+                done_ = true;
+            else
+                pos_ += 4 + std::size_t{n};
+            return true;
+        }
+        if (data_.size() - pos_ < reference_record_bytes) return false;
+        record.pixels = false;
+        record.frames_back = load_u32_be(data_.data() + pos_ + 4);
+        record.block_index = load_u32_be(data_.data() + pos_ + 8);
+        pos_ += reference_record_bytes;
+        return true;
     }
-}
+
+private:
+    byte_span data_;
+    std::size_t pos_;
+    bool done_ = false;
+};
+
+// Storage for the blocks a frame decodes or assembles itself, taken in pieces so
+// that addresses stay put.
+class BlockArena {
+public:
+    explicit BlockArena(std::size_t frame_bytes) : frame_bytes_(frame_bytes) {}
+
+    std::uint8_t* take(std::size_t n) {
+        if (pieces_.empty() || pieces_.back()->size() - used_ < n) {
+            std::size_t piece = std::max({n, min_arena_piece, std::min(taken_, frame_bytes_)});
+            pieces_.push_back(std::make_shared<PixelStorage>(piece));
+            used_ = 0;
+        }
+        std::uint8_t* p = pieces_.back()->data() + used_;
+        // Whole pixels keep every block address 4-aligned, so bit 0 of a cell is free.
+        used_ += (n + 3) & ~std::size_t{3};
+        taken_ += n;
+        return p;
+    }
+    std::vector<storage_ptr> release() { return {pieces_.begin(), pieces_.end()}; }
+
+private:
+    std::size_t frame_bytes_;
+    std::size_t taken_ = 0;
+    std::size_t used_ = 0;
+    std::vector<std::shared_ptr<PixelStorage>> pieces_;
+};
+
+// Bytes of a block record that a paste reads: the record's pixels as decoded, one
+// block row of the destination after the other.
+struct RawBlock {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+// The frame being assembled: a grid of shared blocks, or for tiny or undefined
+// grids one flat frame of bytes. Each block of the grid is set at most once.
+class SrawCanvas {
+public:
+    SrawCanvas(std::uint64_t width, std::uint64_t height, std::uint64_t block_size, std::size_t frame_bytes)
+        : width_(width), height_(height), block_size_(block_size), arena_(frame_bytes) {
+        per_row_ = block_size == 0 ? 0 : width / block_size;
+        if (per_row_ > 0 && height > 0) {
+            blocks_ = per_row_ * ((height - 1) / block_size + 1);
+            // Every place lies within the frame, so this is at most one frame.
+            max_place_bytes_ = block_size * std::min(block_size, height) * 4;
+        }
+        flat_ = blocks_ == 0 || block_size < min_shared_block;
+        if (flat_) {
+            flat_storage_ = std::make_shared<PixelStorage>(frame_bytes);
+            std::memset(flat_storage_->data(), fill_byte, frame_bytes);
+        } else {
+            cells_.assign(blocks_, 0);
+        }
+    }
+
+    std::uint64_t blocks() const noexcept { return blocks_; }
+    std::size_t max_place_bytes() const noexcept { return max_place_bytes_; }
+
+    // Pass over the records: the decoded pixels of in-grid pixel record `index`.
+    void pixel_record(std::size_t index, byte_span stream, std::size_t size) {
+        if (size == 0) {
+            // Decoded to no pixels: pastes nothing, here or where it is referenced.
+            odd_raw_.push_back({index, RawBlock{}});
+            return;
+        }
+        const BlockPlace place = *block_place(width_, height_, block_size_, index);
+        const std::size_t packed = place_bytes(place);
+        if (flat_ && size == packed) {
+            // The record is the block: decode straight into the frame (tiny blocks).
+            std::uint8_t block[min_shared_block * min_shared_block * 4];
+            decode_run_stream_into(stream, 0, max_place_bytes_, block);
+            put_rows(place, block, place.rows);
+            return;
+        }
+        std::uint8_t* pixels = arena_.take(size);
+        decode_run_stream_into(stream, 0, max_place_bytes_, pixels);
+        if (size != packed) odd_raw_.push_back({index, RawBlock{pixels, size}});
+        paste_raw(index, place, RawBlock{pixels, size}, true);
+    }
+
+    // A reference to block `block_index` of an earlier frame (nullptr: it has no pixels).
+    void sampled(std::size_t index, const Frame* frame, std::uint64_t block_index) {
+        // Past the grid it has no place, and nothing in the frame can paste it again.
+        if (index >= blocks_) return;
+        samples_.push_back({index, Sample{frame, block_index}});
+        paste_sample(index, Sample{frame, block_index});
+    }
+
+    // A reference to block `source` of this frame, which holds pixels.
+    void copy_entry(std::size_t index, std::size_t source) {
+        if (source >= blocks_) return;  // a record past the grid decoded to no pixels
+        const BlockPlace place = *block_place(width_, height_, block_size_, index);
+        if (const Sample* s = find(samples_, source)) {
+            paste_sample(index, *s, &place);
+            return;
+        }
+        if (const RawBlock* raw = find(odd_raw_, source)) {
+            paste_raw(index, place, *raw, true);
+            return;
+        }
+        // A pixel record that is exactly its block.
+        const BlockPlace from = *block_place(width_, height_, block_size_, source);
+        if (!flat_ && from.rows == place.rows) {
+            cells_[index] = cells_[source];
+            return;
+        }
+        const std::vector<std::uint8_t> bytes = region(source, from);
+        paste_raw(index, place, RawBlock{bytes.data(), bytes.size()}, false);
+    }
+
+    Frame finish(std::size_t frame_bytes) {
+        if (flat_) return Frame(std::move(flat_storage_), frame_bytes);
+        std::vector<storage_ptr> storages = arena_.release();
+        storages.insert(storages.end(), kept_.begin(), kept_.end());
+        return Frame(width_, height_, block_size_, fill_byte, std::move(cells_), std::move(storages));
+    }
+
+private:
+    struct Sample {
+        const Frame* frame;
+        std::uint64_t block_index;
+    };
+
+    template <typename T>
+    static const T* find(const std::vector<std::pair<std::size_t, T>>& list, std::size_t index) {
+        auto it = std::lower_bound(list.begin(), list.end(), index,
+                                   [](const auto& entry, std::size_t i) { return entry.first < i; });
+        return it != list.end() && it->first == index ? &it->second : nullptr;
+    }
+
+    std::size_t place_bytes(const BlockPlace& place) const noexcept { return place.rows * place.cols * 4; }
+
+    // Copies whole rows of the destination's width from the raw bytes; rows they lack
+    // keep the fill, extra bytes are ignored.
+    void paste_raw(std::size_t index, const BlockPlace& place, RawBlock raw, bool raw_is_stable) {
+        const std::size_t row_bytes = place.cols * 4;
+        const std::size_t rows = std::min<std::size_t>(place.rows, raw.size / row_bytes);
+        if (flat_) {
+            put_rows(place, raw.data, rows);
+            return;
+        }
+        if (rows == 0) return;
+        if (rows == place.rows && raw_is_stable) {
+            cells_[index] = reinterpret_cast<block_cell>(raw.data);
+            return;
+        }
+        std::uint8_t* block = arena_.take(place_bytes(place));
+        std::memcpy(block, raw.data, rows * row_bytes);
+        std::memset(block + rows * row_bytes, fill_byte, (place.rows - rows) * row_bytes);
+        cells_[index] = reinterpret_cast<block_cell>(block);
+    }
+
+    // The sampled block reinterpreted in the destination's place (`place` given for a
+    // reference within the frame, else the block's own place).
+    void paste_sample(std::size_t index, const Sample& s, const BlockPlace* given = nullptr) {
+        if (s.frame == nullptr) return;
+        const BlockPlace place = given ? *given : *block_place(width_, height_, block_size_, index);
+        const auto from = block_place(width_, height_, block_size_, s.block_index);
+        if (!from) return;  // the sample is empty
+        if (from->rows != place.rows) {
+            const std::vector<std::uint8_t> bytes = s.frame->sample_block(width_, height_, s.block_index, block_size_);
+            paste_raw(index, place, RawBlock{bytes.data(), bytes.size()}, false);
+            return;
+        }
+        if (flat_) {
+            for (std::uint64_t r = 0; r < place.rows; ++r)
+                s.frame->read_row(width_, from->y0 + r, from->x0, from->cols, row_at(place, r));
+            return;
+        }
+        if (s.frame->is_grid() && s.frame->block_size() == block_size_) {
+            // The earlier frame shows this very block: share it.
+            const block_cell cell = s.frame->cell(s.block_index);
+            cells_[index] = cell;
+            if (cell != 0) keep(*s.frame, cell_pixels(cell));
+            return;
+        }
+        if (!s.frame->is_grid()) {
+            const std::size_t first = (from->y0 * width_ + from->x0) * 4;
+            const std::size_t last = ((from->y0 + from->rows - 1) * width_ + from->x0 + from->cols) * 4;
+            if (last <= s.frame->size()) {
+                // Inside the flat frame's data: point at it, rows a frame row apart.
+                const std::uint8_t* p = s.frame->flat_data() + first;
+                cells_[index] = reinterpret_cast<block_cell>(p) | strided_cell;
+                keep(*s.frame, p);
+                return;
+            }
+        }
+        std::uint8_t* block = arena_.take(place_bytes(place));
+        for (std::uint64_t r = 0; r < place.rows; ++r)
+            s.frame->read_row(width_, from->y0 + r, from->x0, from->cols, block + r * place.cols * 4);
+        cells_[index] = reinterpret_cast<block_cell>(block);
+    }
+
+    void keep(const Frame& frame, const std::uint8_t* p) {
+        const storage_ptr* owner = frame.storage_of(p);
+        if (owner == nullptr) return;
+        if (kept_.empty() || kept_.back() != *owner) kept_.push_back(*owner);
+    }
+
+    std::uint8_t* row_at(const BlockPlace& place, std::uint64_t r) {
+        return flat_storage_->data() + ((place.y0 + r) * width_ + place.x0) * 4;
+    }
+
+    void put_rows(const BlockPlace& place, const std::uint8_t* pixels, std::size_t rows) {
+        const std::size_t row_bytes = place.cols * 4;
+        for (std::size_t r = 0; r < rows; ++r) std::memcpy(row_at(place, r), pixels + r * row_bytes, row_bytes);
+    }
+
+    // The pixels at a place of this frame, packed.
+    std::vector<std::uint8_t> region(std::size_t index, const BlockPlace& place) const {
+        std::vector<std::uint8_t> out(place_bytes(place));
+        const std::size_t row_bytes = place.cols * 4;
+        for (std::uint64_t r = 0; r < place.rows; ++r) {
+            const std::uint8_t* src = nullptr;
+            if (flat_) {
+                src = flat_storage_->data() + ((place.y0 + r) * width_ + place.x0) * 4;
+            } else {
+                const block_cell cell = cells_[index];
+                const std::size_t stride = (cell & strided_cell) ? width_ * 4 : row_bytes;
+                src = cell_pixels(cell) + r * stride;
+            }
+            std::memcpy(out.data() + r * row_bytes, src, row_bytes);
+        }
+        return out;
+    }
+
+    std::uint64_t width_;
+    std::uint64_t height_;
+    std::uint64_t block_size_;
+    std::uint64_t per_row_ = 0;
+    std::uint64_t blocks_ = 0;
+    std::size_t max_place_bytes_ = 0;
+    bool flat_ = true;
+    std::shared_ptr<PixelStorage> flat_storage_;
+    std::vector<block_cell> cells_;
+    BlockArena arena_;
+    std::vector<storage_ptr> kept_;
+    std::vector<std::pair<std::size_t, RawBlock>> odd_raw_;  // pixel records not exactly their block
+    std::vector<std::pair<std::size_t, Sample>> samples_;    // resolved references to earlier frames
+};
 
 }  // namespace
+
+ReferencedFrames::Target LayerCaches::target(std::uint64_t frame_position, std::uint64_t frames_back) {
+    const std::shared_ptr<Layer> owner = layer_.lock();
+    if (!owner) return {};
+    if (frames_back > frame_position)
+        throw std::out_of_range("SRAW block reference reaches before the first stored frame of the layer");
+    const std::size_t content_index = owner->frame_to_buffer.at(frame_position - frames_back);
+    const std::unique_ptr<frame_entry>& target = owner->contents.at(content_index);
+    if (!target) return {};
+    if (const auto* dbod = std::get_if<Buffer_DBOD>(target.get())) return {true, dbod->cache ? &*dbod->cache : nullptr};
+    if (const auto* sraw = std::get_if<Buffer_SRAW>(target.get())) return {true, sraw->cache ? &*sraw->cache : nullptr};
+    return {};
+}
 
 Buffer_SRAW::Buffer_SRAW(const FileInfo& info, const span_source& source, std::shared_ptr<Layer> layer,
                          const std::uint64_t& frame_position)
@@ -57,122 +340,129 @@ Buffer_SRAW::Buffer_SRAW(const FileInfo& info, const span_source& source, std::s
     this->source = source;
 }
 
-void Buffer_SRAW::clear_interim_buffer() noexcept {
-    std::vector<SRAW_entry>().swap(interim_buffer);
-}
+void Buffer_SRAW::clear_interim_buffer() noexcept { std::vector<SRAW_entry>().swap(interim_buffer); }
 
 void Buffer_SRAW::unroll_source_to_cache() {
-    const auto* spans = std::get_if<std::vector<byte_span>>(&source);
-    if (spans == nullptr) {
-        std::cout << "Source incorrect" << '\n';
+    if (std::get_if<std::vector<byte_span>>(&source) == nullptr) {
+        diag_line(diag_stream::out, "Source incorrect");
         return;
     }
-    InterimGuard guard(*this);
-    interim_buffer.clear();
+    clear_interim_buffer();
+    LayerCaches earlier(layer);
+    // A failed decode drops the pixels held before; an exception leaves them.
+    cache = decode(earlier, &block_size);
+}
 
+namespace {
+
+// The inflated frame data and its block size; nothing when the data is too short for
+// its own header (a frame without pixels, and no message).
+struct SrawData {
+    std::vector<std::uint8_t> data;
+    std::uint64_t block_size = 0;
+    std::size_t records_at = 0;
+};
+
+std::optional<SrawData> inflate_sraw(const std::vector<byte_span>& spans, std::size_t frame_bytes,
+                                     std::size_t limit) {
+    SrawData out;
+    out.data = decompress_spans_zlib(spans, frame_bytes, limit);
+    const byte_span view(out.data);
+    const auto skip = read_u32_be(view, skip_length_at);
+    if (out.data.size() < header_bytes || !skip || *skip > out.data.size() - header_bytes) return std::nullopt;
+    out.block_size = *read_u32_be(view, block_size_at);
+    out.records_at = header_bytes + *skip;
+    return out;
+}
+
+}  // namespace
+
+frame_cache Buffer_SRAW::decode(ReferencedFrames& earlier, std::uint64_t* block_size_read) const {
+    const auto* spans = std::get_if<std::vector<byte_span>>(&source);
+    if (spans == nullptr) return std::nullopt;
     const std::optional<std::size_t> frame_bytes = frame_byte_count();
     if (!frame_bytes) throw std::length_error("SRAW frame size width x height x 4 does not fit in memory");
 
     // Block records take at most about 9 bytes per pixel (blocks of one pixel, each
     // with its length); a block shows at most block_size x block_size pixels.
-    const std::vector<std::uint8_t> data = decompress_spans_zlib(*spans, *frame_bytes, inflate_limit(*frame_bytes, 3));
-    const byte_span view(data);
+    const std::optional<SrawData> sraw = inflate_sraw(*spans, *frame_bytes, inflate_limit(*frame_bytes, 3));
+    if (!sraw) return std::nullopt;
+    if (block_size_read != nullptr) *block_size_read = sraw->block_size;
+    const byte_span view(sraw->data);
 
-    // A frame too short for its own header has no pixels.
-    const auto skip = read_u32_be(view, skip_length_at);
-    if (data.size() < header_bytes || !skip || *skip > data.size() - header_bytes) {
-        cache.reset();
-        return;
-    }
-    block_size = *read_u32_be(view, block_size_at);
-    std::size_t block_bytes = 0;
-    if (__builtin_mul_overflow(block_size, block_size, &block_bytes) ||
-        __builtin_mul_overflow(block_bytes, std::size_t{4}, &block_bytes))
-        block_bytes = SIZE_MAX;
+    SrawCanvas canvas(width, height, sraw->block_size, *frame_bytes);
+    const std::uint64_t blocks = canvas.blocks();
 
-    // Block records, one per block of the grid in order, until fewer than 4 bytes remain.
-    std::size_t pos = header_bytes + *skip;
-    while (data.size() - pos >= 4) {
-        const std::uint32_t n = load_u32_be(data.data() + pos);
-        if (n > 0) {
-            const auto stream = sub_span(view, pos + 4, n);
-            std::optional<std::vector<std::uint8_t>> pixels;
-            // A record past the last block of the grid has no place to show its pixels;
-            // it decodes to none, which keeps the pixels of one frame's blocks within
-            // about one frame however many records a damaged frame holds.
-            const bool in_grid = block_place(width, height, block_size, interim_buffer.size()).has_value();
-            if (stream) pixels = decode_run_stream(*stream, 0, in_grid ? block_bytes : 0);
-            if (pixels) {
-                interim_buffer.emplace_back(std::move(*pixels));
-            } else {
-                interim_buffer.emplace_back(SRAW_block_s(SRAW_block_t::failed, 0, 0));
-                std::cout << "FAILED" << '\n';
+    // First pass: decode the pixel records. A record past the last block of the grid
+    // has no place to show its pixels: it is checked but keeps none, so a damaged frame
+    // holds about one frame of pixels however many records it has.
+    std::vector<Entry> entries;
+    {
+        RecordWalk walk(view, sraw->records_at);
+        Record record;
+        while (walk.next(record)) {
+            const std::size_t index = entries.size();
+            if (!record.pixels) {
+                entries.push_back(Entry::reference);
+                continue;
             }
-            // A length past the end of the data leaves nothing to read after it.
-            if (!stream) break;
-            pos += 4 + std::size_t{n};
-        } else {
-            if (data.size() - pos < reference_record_bytes) break;
-            const std::uint32_t frames_back = load_u32_be(data.data() + pos + 4);
-            const std::uint32_t block_index = load_u32_be(data.data() + pos + 8);
-            interim_buffer.emplace_back(SRAW_block_s(SRAW_block_t::reference, block_index, frames_back));
-            pos += reference_record_bytes;
+            const bool in_grid = index < blocks;
+            std::optional<std::size_t> size;
+            if (record.stream) size = run_stream_size(*record.stream, 0, in_grid ? canvas.max_place_bytes() : 0);
+            if (!size) {
+                entries.push_back(Entry::failed);
+                diag_line(diag_stream::out, "FAILED");
+                continue;
+            }
+            entries.push_back(Entry::pixels);
+            if (in_grid) canvas.pixel_record(index, *record.stream, *size);
         }
     }
 
-    // Pixels that no block covers stay opaque white.
-    std::vector<std::uint8_t> frame(*frame_bytes, 0xFF);
-    const std::size_t entries = interim_buffer.size();
-    for (std::size_t f = 0; f < entries; ++f) {
-        const std::optional<BlockPlace> place = block_place(width, height, block_size, f);
-        SRAW_entry& entry = interim_buffer[f];
-
-        if (const auto* pixels = std::get_if<std::vector<std::uint8_t>>(&entry)) {
-            if (place) paste(frame, width, *place, *pixels);
-            continue;
+    // Second pass, in record order: failed blocks and references.
+    RecordWalk walk(view, sraw->records_at);
+    Record record;
+    for (std::size_t index = 0; walk.next(record); ++index) {
+        if (entries[index] == Entry::failed) {
+            diag_line(diag_stream::out, "FAILED PARSE!");
+            return std::nullopt;
         }
-
-        const SRAW_block_s block = std::get<SRAW_block_s>(entry);
-        if (block.kind == SRAW_block_t::failed) {
-            std::cout << "FAILED PARSE!" << '\n';
-            cache.reset();
-            return;
-        }
-        if (block.kind != SRAW_block_t::reference || block.block_index >= entries) continue;
-
-        if (block.frames_back == 0) {
+        if (record.pixels || record.block_index >= entries.size()) continue;
+        if (record.frames_back == 0) {
             // A block of this frame: only one that already holds pixels can be used.
-            const auto* pixels = std::get_if<std::vector<std::uint8_t>>(&interim_buffer[block.block_index]);
-            if (pixels == nullptr) {
-                std::cout << "TIME TRAVEL FAILED!" << '\n';
-            } else if (place) {
-                paste(frame, width, *place, *pixels);
-            }
+            const Entry source = entries[record.block_index];
+            if (source != Entry::pixels && source != Entry::sampled)
+                diag_line(diag_stream::out, "TIME TRAVEL FAILED!");
+            else if (index < blocks)
+                canvas.copy_entry(index, record.block_index);
             continue;
         }
-
         // A block of an earlier stored frame, counted back in frame_to_buffer.
-        const std::shared_ptr<Layer> owner = layer.lock();
-        if (!owner) continue;
-        if (block.frames_back > frame_position)
-            throw std::out_of_range("SRAW block reference reaches before the first stored frame of the layer");
-        const std::size_t content_index = owner->frame_to_buffer.at(frame_position - block.frames_back);
-        const std::unique_ptr<frame_entry>& target = owner->contents.at(content_index);
-        if (!target) continue;
-
-        std::vector<std::uint8_t> sample;
-        if (const auto* dbod = std::get_if<Buffer_DBOD>(target.get()))
-            sample = dbod->sample_block(block.block_index, block_size);
-        else if (const auto* sraw = std::get_if<Buffer_SRAW>(target.get()))
-            sample = sraw->sample_block(block.block_index, block_size);
-        else
-            continue;
-        if (place) paste(frame, width, *place, sample);
+        const ReferencedFrames::Target target = earlier.target(frame_position, record.frames_back);
+        if (!target.found) continue;
+        canvas.sampled(index, target.frame, record.block_index);
         // Later references to this block within the frame find these pixels.
-        entry = std::move(sample);
+        entries[index] = Entry::sampled;
     }
+    return canvas.finish(*frame_bytes);
+}
 
-    cache = std::move(frame);
+std::vector<std::uint64_t> Buffer_SRAW::referenced_positions() const {
+    const auto* spans = std::get_if<std::vector<byte_span>>(&source);
+    const std::optional<std::size_t> frame_bytes = frame_byte_count();
+    if (spans == nullptr || !frame_bytes) return {};
+    const std::optional<SrawData> sraw = inflate_sraw(*spans, *frame_bytes, inflate_limit(*frame_bytes, 3));
+    if (!sraw) return {};
+    std::vector<std::uint64_t> positions;
+    RecordWalk walk(byte_span(sraw->data), sraw->records_at);
+    Record record;
+    while (walk.next(record)) {
+        if (record.pixels || record.frames_back == 0 || record.frames_back > frame_position) continue;
+        positions.push_back(frame_position - record.frames_back);
+    }
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return positions;
 }
 
 std::vector<std::uint8_t> Buffer_SRAW::get_framebuffer() { return decoded_framebuffer(); }

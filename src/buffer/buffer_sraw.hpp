@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,30 @@ struct SRAW_block_s {
 // One entry per block record: the block's pixels, or a reference or failed block.
 using SRAW_entry = std::variant<std::vector<std::uint8_t>, SRAW_block_s>;
 
+// Where block references to earlier stored frames of the layer find their frames.
+class ReferencedFrames {
+public:
+    struct Target {
+        bool found = false;            // false: the reference is passed over
+        const Frame* frame = nullptr;  // the earlier frame's pixels; nullptr when it has none
+    };
+    virtual ~ReferencedFrames() = default;
+    // The frame `frames_back` stored frames before the one at `frame_position` of the
+    // layer's frame_to_buffer. Throws std::out_of_range for a reference before the
+    // first stored frame, as the lookups in frame_to_buffer and contents do.
+    virtual Target target(std::uint64_t frame_position, std::uint64_t frames_back) = 0;
+};
+
+// The layer's own buffers, as they are: the cache of the stored frame referenced.
+class LayerCaches final : public ReferencedFrames {
+public:
+    explicit LayerCaches(std::weak_ptr<Layer> layer) : layer_(std::move(layer)) {}
+    Target target(std::uint64_t frame_position, std::uint64_t frames_back) override;
+
+private:
+    std::weak_ptr<Layer> layer_;
+};
+
 class Buffer_SRAW final : public Buffer {
 public:
     std::uint64_t block_size = 0;
@@ -39,4 +64,12 @@ public:
     void unroll_source_to_cache() override;
     std::vector<std::uint8_t> get_framebuffer() override;
     void clear_interim_buffer() noexcept;
+
+    // The decode itself, with references read from `earlier`; the buffer is left as it
+    // is, but for the block size read from the data, stored in *block_size_read when
+    // given. Nothing when the frame has no pixels.
+    frame_cache decode(ReferencedFrames& earlier, std::uint64_t* block_size_read = nullptr) const;
+    // The positions in frame_to_buffer of the earlier frames this frame's block
+    // references read, in order, without repeats (for decoding only what it needs).
+    std::vector<std::uint64_t> referenced_positions() const;
 };

@@ -44,7 +44,7 @@ void dump_one_frame(Layer& layer, const std::string& tag, const std::string& lay
         print_line("bad optional access");
         return;
     }
-    write_frame_png(file_name, info.width, info.height, **frame);
+    write_frame_png(file_name, info.width, info.height, (*frame)->to_vector());
 }
 
 void dump_clips(File& file, const std::filesystem::path& base, const char* label, bool marked) {

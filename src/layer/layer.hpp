@@ -14,6 +14,7 @@
 #include "buffer/buffer_sraw.hpp"
 #include "buffer/buffer_sraw_repeat.hpp"
 #include "container/byte_reader.hpp"
+#include "layer/decode_control.hpp"
 #include "layer/empty_frame.hpp"
 #include "layer/modes.hpp"
 
@@ -71,9 +72,15 @@ public:
 
     // Frame cache.
     void cache_layer_contents();
+    // The same on `threads` workers, asking `control` between frames whether to stop
+    // (then throws decode_stopped; the frames decoded so far stay, each whole).
+    void cache_layer_contents(DecodeControl& control, std::size_t threads);
     void clear_layer_contents();
     frame_cache* in_range_cache(const std::size_t& index);
     frame_cache* get_cache_at_frame(const std::int64_t& frame);
+    // The index in contents of the entry that shows this frame, nothing for the empty
+    // frame; throws std::out_of_range for a repeating layer without entries.
+    std::optional<std::size_t> entry_at_frame(std::int64_t frame) const;
 
     // Frame dump to PNG files (diagnostics).
     void dump_frames(const std::string& tag, const std::string& layer_dir, FileInfo& info);

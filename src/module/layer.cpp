@@ -56,7 +56,7 @@ py::object PyLayer::get_frame(std::int64_t frame_index) const {
     // this layer: look the frame up again before reading it.
     const frame_cache* frame = layer->get_cache_at_frame(frame_index);
     if (frame == nullptr || !frame->has_value()) return py::none();
-    copy_frame(**frame, std::span<std::uint8_t>(out.mutable_data(), static_cast<std::size_t>(out.size())));
+    copy_frame(**frame, info.width, std::span<std::uint8_t>(out.mutable_data(), static_cast<std::size_t>(out.size())));
     return out;
 }
 

@@ -94,15 +94,14 @@ TEST_F(SampleBlockTest, BytesPastAShortCacheReadAsZero) {
     // The cache ends 10 bytes into row 70 of the frame.
     const std::size_t kept = (70 * width + 64) * 4 + 10;
     test::ExactBytes exact(std::span<const std::uint8_t>(frame).first(kept));  // no spare capacity to hide a read past it
-    buffer.cache.emplace(exact.data(), exact.data() + exact.size());
-    buffer.cache->shrink_to_fit();
+    buffer.cache.emplace(bytes(exact.data(), exact.data() + exact.size()));
 
     bytes expected = test::crop(frame, width, 64, 64, 64, 36);
     const std::size_t row = 64 * 4;
     std::fill(expected.begin() + 6 * row + 10, expected.end(), 0);
     EXPECT_EQ(buffer.sample_block(16, 64), expected);
 
-    buffer.cache->clear();
+    buffer.cache.emplace(bytes{});
     EXPECT_EQ(buffer.sample_block(16, 64), bytes(36 * row, 0));
 }
 

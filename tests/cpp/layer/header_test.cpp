@@ -128,7 +128,8 @@ TEST(LayerHeader, EmptyFrameIsAllZeroOfTheFrameSize) {
         auto& frame = layer->empty_frame->get();
         ASSERT_TRUE(frame.has_value());
         EXPECT_EQ(frame->size(), size);
-        EXPECT_TRUE(std::all_of(frame->begin(), frame->end(), [](std::uint8_t v) { return v == 0; }));
+        const bytes pixels = frame->to_vector();
+        EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v == 0; }));
     }
 }
 

@@ -1,0 +1,47 @@
+#include "buffer/pixel_storage.hpp"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// From this size on, storage is mapped (and huge-page backed) rather than taken
+// from the heap.
+constexpr std::size_t map_threshold = std::size_t{1} << 20;
+
+std::uint8_t* map_bytes(std::size_t n) {
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, n, MADV_HUGEPAGE);
+#endif
+    return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+PixelStorage::PixelStorage(std::size_t n) : size_(n) {
+    if (n >= map_threshold) {
+        data_ = map_bytes(n);
+        mapped_ = true;
+    } else {
+        // Never empty, so that every storage has an address of its own.
+        data_ = new std::uint8_t[n == 0 ? 1 : n];
+    }
+}
+
+std::shared_ptr<PixelStorage> PixelStorage::zeros(std::size_t n) {
+    auto storage = std::make_shared<PixelStorage>(n);
+    // Fresh anonymous mappings read as zeros already.
+    if (!storage->mapped_ && n > 0) std::memset(storage->data_, 0, n);
+    return storage;
+}
+
+PixelStorage::~PixelStorage() {
+    if (mapped_)
+        munmap(data_, size_);
+    else
+        delete[] data_;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Storage for decoded pixels. Its bytes are not initialised: every decoder writes
+// what it stores before anyone reads it. Large storage is mapped from the kernel
+// and backed by transparent huge pages, so filling a frame costs few page faults,
+// and pages that are never written cost no memory. Frames hold storage through
+// shared pointers: a block shown by several frames is stored once and released
+// with the last frame that shows it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class PixelStorage {
+public:
+    // n bytes, not initialised.
+    explicit PixelStorage(std::size_t n);
+    // n bytes, all zero (mapped zero pages for large sizes: free until written).
+    static std::shared_ptr<PixelStorage> zeros(std::size_t n);
+    ~PixelStorage();
+    PixelStorage(const PixelStorage&) = delete;
+    PixelStorage& operator=(const PixelStorage&) = delete;
+
+    std::uint8_t* data() noexcept { return data_; }
+    const std::uint8_t* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool contains(const std::uint8_t* p) const noexcept { return p >= data_ && p < data_ + size_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+};
+
+using storage_ptr = std::shared_ptr<const PixelStorage>;

@@ -1,0 +1,229 @@
+// Decoding every stored frame of a layer, on several threads when it has them.
+// DBOD frames are independent; an SRAW frame waits only for the frames whose
+// blocks it references. Frames are taken in order, so a frame only ever waits
+// for frames that a running worker already holds. The results, the diagnostics
+// (replayed in frame order) and the first error are those of decoding one frame
+// after the other.
+
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "diagnostics/diagnostic_sink.hpp"
+#include "layer/decode_control.hpp"
+#include "layer/layer.hpp"
+
+namespace {
+
+enum class FrameState : std::uint8_t { pending, done, skipped };
+
+// A frame that a stopped decode passed over was referenced: the referencing frame
+// is passed over too.
+struct reference_skipped {};
+
+struct LayerJob {
+    Layer& layer;
+    std::vector<std::atomic<FrameState>> state;
+    std::vector<CollectingSink> lines;
+    std::vector<std::exception_ptr> errors;
+    std::vector<char> decoded;  // by this call
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> first_error;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t finished_count = 0;
+
+    explicit LayerJob(Layer& layer)
+        : layer(layer),
+          state(layer.frame_to_buffer.size()),
+          lines(layer.frame_to_buffer.size()),
+          errors(layer.frame_to_buffer.size()),
+          decoded(layer.frame_to_buffer.size(), 0),
+          first_error(layer.frame_to_buffer.size()) {}
+
+    std::size_t frames() const noexcept { return state.size(); }
+
+    void wait_for(std::size_t position) {
+        FrameState s = state[position].load(std::memory_order_acquire);
+        while (s == FrameState::pending) {
+            state[position].wait(FrameState::pending, std::memory_order_acquire);
+            s = state[position].load(std::memory_order_acquire);
+        }
+        if (s == FrameState::skipped) throw reference_skipped{};
+    }
+
+    void finish(std::size_t position, FrameState s) {
+        state[position].store(s, std::memory_order_release);
+        state[position].notify_all();
+        std::lock_guard lock(mutex);
+        ++finished_count;
+        finished.notify_all();
+    }
+};
+
+// References read the layer's caches, once the referenced frame is finished.
+class WaitingCaches final : public ReferencedFrames {
+public:
+    explicit WaitingCaches(LayerJob& job) : job_(job), caches_(job.layer.weak_from_this()) {}
+    Target target(std::uint64_t frame_position, std::uint64_t frames_back) override {
+        if (frames_back <= frame_position && frame_position - frames_back < job_.frames())
+            job_.wait_for(frame_position - frames_back);
+        return caches_.target(frame_position, frames_back);
+    }
+
+private:
+    LayerJob& job_;
+    LayerCaches caches_;
+};
+
+// Decodes the stored frame at `position` into its buffer unless it holds pixels;
+// whether it decoded.
+bool decode_one(LayerJob& job, std::size_t position) {
+    frame_entry* entry = job.layer.contents.at(job.layer.frame_to_buffer.at(position)).get();
+    ScopedSink sink(job.lines[position]);
+    if (auto* dbod = std::get_if<Buffer_DBOD>(entry)) {
+        if (dbod->has_buffer()) return false;
+        dbod->unroll_source_to_cache();
+        return true;
+    }
+    if (auto* sraw = std::get_if<Buffer_SRAW>(entry)) {
+        if (sraw->has_buffer()) return false;
+        if (std::get_if<std::vector<byte_span>>(&sraw->source) == nullptr) {
+            sraw->unroll_source_to_cache();  // reports the missing source
+            return true;
+        }
+        WaitingCaches earlier(job);
+        sraw->cache = sraw->decode(earlier, &sraw->block_size);
+        return true;
+    }
+    return false;
+}
+
+void worker(LayerJob& job) {
+    for (;;) {
+        const std::size_t position = job.next.fetch_add(1);
+        if (position >= job.frames()) return;
+        if (job.stop.load() || position > job.first_error.load()) {
+            job.finish(position, FrameState::skipped);
+            continue;
+        }
+        FrameState outcome = FrameState::done;
+        try {
+            job.decoded[position] = decode_one(job, position);
+        } catch (const reference_skipped&) {
+            outcome = FrameState::skipped;
+        } catch (...) {
+            job.errors[position] = std::current_exception();
+            std::size_t seen = job.first_error.load();
+            while (position < seen && !job.first_error.compare_exchange_weak(seen, position)) {
+            }
+        }
+        job.finish(position, outcome);
+    }
+}
+
+}  // namespace
+
+std::size_t decode_threads() {
+    if (const char* text = std::getenv("VORLEN_THREADS")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(text, &end, 10);
+        if (end != text && *end == '\0' && n > 0) return std::min<unsigned long>(n, 256);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void Layer::cache_layer_contents() {
+    DecodeControl run_to_the_end;
+    cache_layer_contents(run_to_the_end, decode_threads());
+}
+
+void Layer::cache_layer_contents(DecodeControl& control, std::size_t threads) {
+    LayerJob job(*this);
+    const std::size_t frames = job.frames();
+    if (frames == 0) return;
+    threads = std::clamp<std::size_t>(threads, 1, frames);
+
+    if (threads == 1) {
+        // On the calling thread, one entry after the other, asking between frames
+        // whether to go on. A repeat decodes its target when that holds no pixels.
+        for (auto& entry : contents) {
+            if (!entry) continue;
+            if (control.should_stop()) throw decode_stopped();
+            std::visit(
+                [](auto& buffer) {
+                    using Kind = std::decay_t<decltype(buffer)>;
+                    if constexpr (std::is_same_v<Kind, Buffer_SRAW_Repeat>) {
+                        std::visit(
+                            [](auto* target) {
+                                if (target && !target->has_buffer()) target->unroll_source_to_cache();
+                            },
+                            buffer.ref);
+                    } else if (!buffer.has_buffer()) {
+                        buffer.unroll_source_to_cache();
+                    }
+                },
+                *entry);
+        }
+        return;
+    }
+
+    oneapi::tbb::task_arena arena(static_cast<int>(threads), 0);
+    oneapi::tbb::task_group group;
+    arena.execute([&] {
+        for (std::size_t i = 0; i < threads; ++i) group.run([&job] { worker(job); });
+    });
+    {
+        std::unique_lock lock(job.mutex);
+        while (job.finished_count < frames) {
+            job.finished.wait_for(lock, std::chrono::milliseconds(50));
+            if (job.finished_count < frames && !job.stop) {
+                lock.unlock();
+                if (control.should_stop()) job.stop = true;
+                lock.lock();
+            }
+        }
+    }
+    arena.execute([&] { group.wait(); });
+
+    // What one entry after the other would have left and said: nothing after the first
+    // error. A repeat of a frame without pixels decodes it again, saying it all again.
+    const std::size_t first_error = job.first_error.load();
+    std::unordered_map<const void*, std::size_t> position_of;
+    for (std::size_t p = 0; p < frames; ++p)
+        std::visit([&](auto& buffer) { position_of[&buffer] = p; }, *contents[frame_to_buffer[p]]);
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < contents.size() && position <= first_error && position < frames; ++i) {
+        if (!contents[i]) continue;
+        if (auto* repeat = std::get_if<Buffer_SRAW_Repeat>(contents[i].get())) {
+            const void* target = std::visit([](auto* t) -> const void* { return t; }, repeat->ref);
+            auto it = position_of.find(target);
+            if (it != position_of.end() && it->second < position && !repeat->get_ref_cache()->has_value() &&
+                job.decoded[it->second])
+                job.lines[it->second].replay(current_sink());
+            continue;
+        }
+        job.lines[position].replay(current_sink());
+        ++position;
+    }
+    for (std::size_t p = first_error + 1; p < frames; ++p) {
+        if (!job.decoded[p]) continue;
+        std::visit([](auto& buffer) { buffer.clear_cache(); }, *contents[frame_to_buffer[p]]);
+    }
+    if (job.first_error.load() < frames) std::rethrow_exception(job.errors[job.first_error.load()]);
+    if (job.stop) throw decode_stopped();
+}
