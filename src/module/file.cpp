@@ -15,7 +15,62 @@ std::shared_ptr<PyVorlenFile> lock_parent(const std::weak_ptr<PyVorlenFile>& par
     return file;
 }
 
-PyVorlenFile::PyVorlenFile(py::object path) {
+FileDiagnostics::FileDiagnostics(py::object choice) {
+    if (choice.is_none()) return;
+    if (py::isinstance<py::str>(choice)) {
+        const auto text = choice.cast<std::string>();
+        if (text == "stderr") {
+            mode_ = Mode::to_stderr;
+            return;
+        }
+        if (text == "off") {
+            mode_ = Mode::off;
+            return;
+        }
+        throw py::value_error(fmt::format(
+            "diagnostics must be None, \"stderr\", \"off\" or a callable taking one line, not \"{}\"", text));
+    }
+    if (!PyCallable_Check(choice.ptr()))
+        throw py::type_error("diagnostics must be None, \"stderr\", \"off\" or a callable taking one line");
+    mode_ = Mode::callable;
+    callable_ = std::move(choice);
+}
+
+namespace {
+
+// Every line to standard error.
+class StderrSink final : public DiagnosticSink {
+public:
+    void line(diag_stream, std::string_view text) override { standard.line(diag_stream::err, text); }
+
+private:
+    StandardSink standard;
+};
+
+}  // namespace
+
+DiagnosticSink& FileDiagnostics::sink_for(CollectingSink& collected) {
+    static StderrSink to_stderr;
+    switch (mode_) {
+        case Mode::to_stderr:
+            return to_stderr;
+        case Mode::off:
+            return off_;
+        case Mode::callable:
+            return collected;
+        case Mode::standard:
+        default:
+            return standard_;
+    }
+}
+
+void FileDiagnostics::forward(const CollectingSink& collected) {
+    if (mode_ != Mode::callable) return;
+    for (const auto& line : collected.lines()) callable_(py::str(line.second));
+}
+
+PyVorlenFile::PyVorlenFile(py::object path, std::size_t cache_bytes, py::object diagnostics_choice)
+    : diagnostics(std::move(diagnostics_choice)), reader(cache_bytes) {
     const py::object path_type = py::module_::import("pathlib").attr("Path");
     py::str text;
     if (py::isinstance(path, path_type)) {
@@ -40,10 +95,56 @@ PyVorlenFile::PyVorlenFile(py::object path) {
     mapping = std::move(mapped);
     source_path = utf8;
     // File keeps spans into the member mapping, which stays in place from here on.
-    file = std::make_shared<File>(mapping);
+    diagnostics.run([&] { file = std::make_shared<File>(mapping); });
 }
 
-PyVorlenFile::~PyVorlenFile() { close(); }
+PyVorlenFile::~PyVorlenFile() {
+    // Every decode holds the file object, so none runs now.
+    std::lock_guard guard(pixels_lock);
+    reader.clear();
+    if (file) {
+        for (Clip* clip : file->clips) {
+            for (const auto& layer : clip->layers) layer->clear_layer_contents();
+        }
+    }
+    mapping.unmap();
+}
+
+void PyVorlenFile::check_readable() const {
+    // The frame buffers read their chunks straight from the mapping, which close() released.
+    if (!mapping.is_open()) throw py::value_error("I/O operation on closed file.");
+}
+
+namespace {
+
+// Asks Python between frames whether Ctrl-C (or another signal handler) wants out.
+class SignalCheck final : public DecodeControl {
+public:
+    bool should_stop() override {
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() == 0) return false;
+        raised = true;
+        return true;
+    }
+    bool raised = false;
+};
+
+}  // namespace
+
+void PyVorlenFile::decode(const std::function<void(DecodeControl&)>& f) {
+    SignalCheck control;
+    diagnostics.run([&] {
+        try {
+            py::gil_scoped_release released;
+            std::lock_guard guard(pixels_lock);
+            f(control);
+        } catch (const decode_stopped&) {
+            // The error the signal handler raised is pending: it travels from here.
+            if (control.raised) throw py::error_already_set();
+            throw;
+        }
+    });
+}
 
 void PyVorlenFile::build_clip_wrappers() {
     if (clips_built) return;
@@ -59,6 +160,10 @@ void PyVorlenFile::build_clip_wrappers() {
 }
 
 void PyVorlenFile::close() {
+    // Waits for a decode that runs in another thread.
+    py::gil_scoped_release released;
+    std::lock_guard guard(pixels_lock);
+    reader.clear();
     if (file) {
         for (Clip* clip : file->clips) {
             for (const auto& layer : clip->layers) layer->clear_layer_contents();
@@ -83,7 +188,8 @@ std::shared_ptr<PyClip> PyVorlenFile::clip_at(std::size_t index) {
 std::string PyVorlenFile::repr() const { return fmt::format("<VorlenFile sourced from: {}>", source_path); }
 
 void register_file(FileClass& cls) {
-    cls.def(py::init<py::object>(), py::arg("path"));
+    cls.def(py::init<py::object, std::size_t, py::object>(), py::arg("path"), py::kw_only(),
+            py::arg("cache_bytes") = PyVorlenFile::default_cache_bytes, py::arg("diagnostics") = py::none());
     def_readonly_property(cls, "info", [](PyVorlenFile& self) { return self.info(); });
     def_readonly_property(cls, "clips", [](PyVorlenFile& self) { return self.clips(); });
     cls.def("__repr__", &PyVorlenFile::repr);

@@ -1,6 +1,9 @@
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 #include <pybind11/numpy.h>
@@ -24,24 +27,29 @@ Held<Layer> PyLayer::get_layer() const {
 
 std::shared_ptr<PyLayer> PyLayer::cache_layer() {
     const auto layer = get_layer();
-    // The frame buffers read their chunks straight from the mapping, which close() released.
-    if (!layer.owner->mapping.is_open()) throw py::value_error("I/O operation on closed file.");
-    layer->cache_layer_contents();
+    layer.owner->decode([&](DecodeControl& control) {
+        layer.owner->check_readable();
+        layer->cache_layer_contents(control, decode_threads());
+    });
     return shared_from_this();
 }
 
 std::shared_ptr<PyLayer> PyLayer::release_layer() {
-    get_layer()->clear_layer_contents();
+    const auto layer = get_layer();
+    {
+        // Waits for a decode that runs in another thread.
+        py::gil_scoped_release released;
+        std::lock_guard guard(layer.owner->pixels_lock);
+        layer.owner->reader.forget(*layer);
+        layer->clear_layer_contents();
+    }
     return shared_from_this();
 }
 
-py::object PyLayer::get_frame(std::int64_t frame_index) const {
-    const auto layer = get_layer();
-    if (const frame_cache* frame = layer->get_cache_at_frame(frame_index); frame == nullptr || !frame->has_value()) {
-        return py::none();
-    }
+namespace {
 
-    const FileInfo& info = layer.owner->file->info;
+// A new (height, width, 4) array for one frame of the project.
+py::array_t<std::uint8_t> frame_array(const FileInfo& info) {
     // The load bounds width x height x 4, but a size with one side 0 passes that bound
     // whatever the other side holds, and numpy takes each side as a signed size.
     constexpr auto max_dimension = static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max() / 4);
@@ -49,16 +57,93 @@ py::object PyLayer::get_frame(std::int64_t frame_index) const {
         throw format_error(
             fmt::format("project image size {} x {} is too large for a frame array", info.width, info.height));
     }
-    py::array_t<std::uint8_t> out(
+    return py::array_t<std::uint8_t>(
         {static_cast<py::ssize_t>(info.height), static_cast<py::ssize_t>(info.width), py::ssize_t{4}});
+}
 
-    // Making the array may run Python code (a garbage collection), which could release
-    // this layer: look the frame up again before reading it.
-    const frame_cache* frame = layer->get_cache_at_frame(frame_index);
-    if (frame == nullptr || !frame->has_value()) return py::none();
-    copy_frame(**frame, info.width, std::span<std::uint8_t>(out.mutable_data(), static_cast<std::size_t>(out.size())));
+std::span<std::uint8_t> pixels_of(py::array_t<std::uint8_t>& array) {
+    return {array.mutable_data(), static_cast<std::size_t>(array.size())};
+}
+
+}  // namespace
+
+py::object PyLayer::get_frame(std::int64_t frame_index) const {
+    const auto layer = get_layer();
+    const FileInfo& info = layer.owner->file->info;
+    // Most frames asked for are there: the array is made first, with the interpreter
+    // lock, and filled with the file's pixels lock held.
+    py::array_t<std::uint8_t> out = frame_array(info);
+    const std::span<std::uint8_t> pixels = pixels_of(out);
+    bool shown = false;
+    {
+        py::gil_scoped_release released;
+        std::lock_guard guard(layer.owner->pixels_lock);
+        const frame_cache* frame = layer->get_cache_at_frame(frame_index);
+        if (frame != nullptr && frame->has_value()) {
+            copy_frame(**frame, info.width, pixels);
+            shown = true;
+        }
+    }
+    if (!shown) return py::none();
     return out;
 }
+
+py::object PyLayer::read_frame(std::int64_t frame_index) const {
+    const auto layer = get_layer();
+    const FileInfo& info = layer.owner->file->info;
+    py::array_t<std::uint8_t> out = frame_array(info);
+    const std::span<std::uint8_t> pixels = pixels_of(out);
+    bool shown = false;
+    layer.owner->decode([&](DecodeControl& control) {
+        layer.owner->check_readable();
+        const std::shared_ptr<const Frame> frame = layer.owner->reader.read(*layer, frame_index, control);
+        if (frame) {
+            copy_frame(*frame, info.width, pixels);
+            shown = true;
+        }
+    });
+    if (!shown) return py::none();
+    return out;
+}
+
+namespace {
+
+// Frames of a layer in timeline order over [start, stop): (position, array) pairs, or
+// the arrays alone.
+class FrameIterator {
+public:
+    FrameIterator(std::shared_ptr<const PyLayer> layer, std::int64_t start, std::int64_t stop, bool with_positions)
+        : layer_(std::move(layer)), next_(start), stop_(stop), with_positions_(with_positions) {}
+
+    py::object next() {
+        if (next_ >= stop_) throw py::stop_iteration();
+        const std::int64_t position = next_++;
+        py::object frame = layer_->read_frame(position);
+        if (!with_positions_) return frame;
+        return py::make_tuple(position, frame);
+    }
+
+private:
+    std::shared_ptr<const PyLayer> layer_;
+    std::int64_t next_;
+    std::int64_t stop_;
+    bool with_positions_;
+};
+
+// The layer's own entries: frame_offset up to frame_offset + entries.
+std::pair<std::int64_t, std::int64_t> own_entries(const PyLayer& self) {
+    const auto layer = self.get_layer();
+    const std::int64_t start = layer->frame_offset;
+    // frame_offset is a 32-bit value and contents a vector: no overflow.
+    return {start, start + static_cast<std::int64_t>(layer->contents.size())};
+}
+
+FrameIterator frames_of(const PyLayer& self, std::optional<std::int64_t> start, std::optional<std::int64_t> stop) {
+    const auto [first, end] = own_entries(self);
+    return FrameIterator(self.shared_from_this(), start.value_or(first), stop.value_or(end), true);
+}
+
+}  // namespace
 
 std::string PyLayer::str() const { return get_layer()->info_text(); }
 
@@ -77,6 +162,9 @@ void field(LayerClass& cls, const char* name, T Layer::*member) {
 }  // namespace
 
 void register_layer(LayerClass& cls) {
+    py::class_<FrameIterator>(cls, "FrameIterator")
+        .def("__iter__", [](FrameIterator& self) -> FrameIterator& { return self; })
+        .def("__next__", &FrameIterator::next);
     field(cls, "name", &Layer::name);
     field(cls, "name_ascii", &Layer::name_ascii);
     field(cls, "first_frame_num", &Layer::first_frame_num);
@@ -98,6 +186,12 @@ void register_layer(LayerClass& cls) {
     cls.def("cache_layer", &PyLayer::cache_layer);
     cls.def("release_layer", &PyLayer::release_layer);
     cls.def("get_frame", &PyLayer::get_frame, py::arg("frame index"));
+    cls.def("read_frame", &PyLayer::read_frame, py::arg("frame"));
+    cls.def("frames", &frames_of, py::arg("start") = py::none(), py::arg("stop") = py::none());
+    cls.def("__iter__", [](const PyLayer& self) {
+        const auto [first, end] = own_entries(self);
+        return FrameIterator(self.shared_from_this(), first, end, false);
+    });
     cls.def("__getitem__", &PyLayer::get_frame);
     cls.def("__enter__", &PyLayer::cache_layer);
     cls.def("__exit__", [](PyLayer& self, const py::args&) { self.release_layer(); });

@@ -8,13 +8,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "container/file.hpp"
 #include "container/mmap.hpp"
+#include "diagnostics/diagnostic_sink.hpp"
+#include "layer/decode_control.hpp"
+#include "layer/frame_reader.hpp"
 
 class Clip;
 class FileInfo;
@@ -37,21 +42,71 @@ struct Held {
     T& operator*() const noexcept { return *record; }
 };
 
+// Where a file's diagnostic lines go: as the format's texts always went, all to
+// standard error, nowhere, or to a Python callable (called with the interpreter
+// lock held, after the core call, never from a worker thread).
+class FileDiagnostics {
+public:
+    explicit FileDiagnostics(py::object choice);
+
+    // Runs f with this file's sink installed on the calling thread, then hands what a
+    // callable is owed to it.
+    template <typename F>
+    void run(F&& f) {
+        CollectingSink collected;
+        std::exception_ptr failure;
+        {
+            ScopedSink sink(sink_for(collected));
+            try {
+                f();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        forward(collected);
+        if (failure) std::rethrow_exception(failure);
+    }
+
+private:
+    DiagnosticSink& sink_for(CollectingSink& collected);
+    void forward(const CollectingSink& collected);
+
+    enum class Mode { standard, to_stderr, off, callable } mode_ = Mode::standard;
+    py::object callable_;
+    StandardSink standard_;
+    NullSink off_;
+};
+
 class PyVorlenFile : public std::enable_shared_from_this<PyVorlenFile> {
 public:
+    // What on-demand reading keeps per file by default.
+    static constexpr std::size_t default_cache_bytes = std::size_t{512} << 20;
+
     std::string source_path;
     mio::mmap_source mapping;
     std::shared_ptr<File> file;
     bool clips_built = false;
     std::vector<std::shared_ptr<PyClip>> clip_wrappers;
+    FileDiagnostics diagnostics;
+    // Orders every decode and read of pixels against close and release: taken with
+    // the interpreter lock released, so a decode may take that back meanwhile.
+    std::mutex pixels_lock;
+    FrameReader reader;
 
-    explicit PyVorlenFile(py::object path);
+    PyVorlenFile(py::object path, std::size_t cache_bytes, py::object diagnostics);
     ~PyVorlenFile();
     PyVorlenFile(const PyVorlenFile&) = delete;
     PyVorlenFile& operator=(const PyVorlenFile&) = delete;
 
     void build_clip_wrappers();
     void close();
+    // Raises ValueError once the file is closed, OSError when the file no longer has
+    // the size it was mapped with (rewritten in place): its pixels cannot be read.
+    void check_readable() const;
+    // Runs f(control) with the interpreter lock released and this file's pixels lock
+    // held, under the file's diagnostics. f may run a long decode: control lets it stop
+    // between frames on Ctrl-C, which then raises KeyboardInterrupt here.
+    void decode(const std::function<void(DecodeControl&)>& f);
 
     PyFileInfo info();
     std::vector<std::shared_ptr<PyClip>> clips();
@@ -101,6 +156,7 @@ public:
     std::shared_ptr<PyLayer> cache_layer();
     std::shared_ptr<PyLayer> release_layer();
     py::object get_frame(std::int64_t frame_index) const;
+    py::object read_frame(std::int64_t frame_index) const;
     std::string str() const;
     std::string repr() const;
 };

@@ -1,0 +1,73 @@
+#pragma once
+// Frames on demand: the frame at a timeline position, decoding only what it needs
+// (its stored frame and, for SRAW frames, the earlier frames whose blocks it
+// references), and keeping decoded frames for later requests within a memory
+// budget, least recently used first out. A frame dropped and needed again is
+// decoded again. Frames a layer holds from cache_layer_contents are used as they
+// are. Not thread-safe: the owner serialises calls (and keeps the layers' caches
+// unchanged while a returned frame is in use).
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "buffer/frame.hpp"
+#include "layer/decode_control.hpp"
+
+class Layer;
+
+class FrameReader {
+public:
+    explicit FrameReader(std::size_t budget_bytes) : budget_(budget_bytes) {}
+
+    // The frame shown at `position` of the layer's timeline (resolved by its repeat
+    // modes as get_cache_at_frame resolves it); nullptr when that frame has no pixels.
+    // Throws what the lookup and the decode throw, and decode_stopped when `control`
+    // asks between frames.
+    std::shared_ptr<const Frame> read(Layer& layer, std::int64_t position, DecodeControl& control);
+
+    // Drops what is kept of one layer, or of all.
+    void forget(const Layer& layer);
+    void clear();
+
+    std::size_t budget() const noexcept { return budget_; }
+    // Bytes of the distinct pixel storage the kept frames hold.
+    std::size_t held_bytes() const noexcept { return held_; }
+    // Stored frames decoded so far.
+    std::size_t decodes() const noexcept { return decodes_; }
+
+private:
+    struct Key {
+        const Layer* layer;
+        std::uint64_t position;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            return std::hash<const void*>{}(k.layer) ^ (std::hash<std::uint64_t>{}(k.position) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    struct Kept {
+        Key key;
+        std::shared_ptr<const Frame> frame;
+    };
+    friend class KeptTargets;
+
+    // The stored frame's pixels when the layer or this reader holds them.
+    bool available(Layer& layer, std::uint64_t position, std::shared_ptr<const Frame>& frame);
+    std::shared_ptr<const Frame> obtain(Layer& layer, std::uint64_t position, DecodeControl& control);
+    void keep(const Key& key, std::shared_ptr<const Frame> frame);
+    void account(const Frame& frame, bool add);
+    void drop(std::list<Kept>::iterator it);
+
+    std::size_t budget_;
+    std::size_t held_ = 0;
+    std::size_t decodes_ = 0;
+    std::list<Kept> kept_;  // most recently used first
+    std::unordered_map<Key, std::list<Kept>::iterator, KeyHash> index_;
+    std::unordered_map<const PixelStorage*, std::size_t> storage_users_;
+    std::unordered_map<const Layer*, std::unordered_map<const void*, std::uint64_t>> positions_;
+};
