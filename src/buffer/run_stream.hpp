@@ -9,9 +9,18 @@
 #include "container/byte_reader.hpp"
 
 // Decodes the stream that starts at `offset`. Nothing on a stream that ends inside
-// a packet ("Error reading stream at offset: <n>" on standard error). The whole
-// stream is checked, but the pixels are cut after max_output bytes (rounded down
-// to whole pixels): callers pass the most their frame or block can show, so runs
-// of a crafted stream cannot expand into gigabytes.
+// a packet ("Error reading stream at offset: <n>" on the diagnostic sink, standard
+// error by default). The whole stream is checked, but the pixels are cut after
+// max_output bytes (rounded down to whole pixels): callers pass the most their
+// frame or block can show, so runs of a crafted stream cannot expand into gigabytes.
 std::optional<std::vector<std::uint8_t>> decode_run_stream(byte_span stream, std::uint64_t offset,
                                                            std::size_t max_output = SIZE_MAX);
+
+// The number of output bytes decode_run_stream would produce for these arguments, or
+// nothing when the stream ends inside a packet (the same message on the sink as
+// decode_run_stream).
+std::optional<std::size_t> run_stream_size(byte_span stream, std::uint64_t offset, std::size_t max_output = SIZE_MAX);
+
+// Decodes into out, which holds at least run_stream_size(...) bytes; writes exactly that many.
+// Precondition: the stream was checked by run_stream_size with the same arguments.
+void decode_run_stream_into(byte_span stream, std::uint64_t offset, std::size_t max_output, std::uint8_t* out) noexcept;
