@@ -17,9 +17,20 @@ inline std::uint32_t swap_blue_red(std::uint32_t v) noexcept {
         return (v & 0x00FF00FFu) | ((v >> 16) & 0xFF00u) | ((v & 0xFF00u) << 16);
 }
 
-// count pixels from src to dst, B and R swapped; a loop the compiler vectorises.
-inline void put_literals(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src, std::size_t count) noexcept {
-    for (std::size_t k = 0; k < count; ++k) {
+// count pixels from src to dst, B and R swapped, four at a time in vector registers.
+inline void put_literals(std::uint8_t* dst, const std::uint8_t* src, std::size_t count) noexcept {
+    using words = std::uint32_t __attribute__((vector_size(16)));
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        words v;
+        std::memcpy(&v, src + k * 4, 16);
+        if constexpr (std::endian::native == std::endian::little)
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        else
+            v = (v & 0x00FF00FFu) | ((v >> 16) & 0xFF00u) | ((v & 0xFF00u) << 16);
+        std::memcpy(dst + k * 4, &v, 16);
+    }
+    for (; k < count; ++k) {
         std::uint32_t v;
         std::memcpy(&v, src + k * 4, 4);
         v = swap_blue_red(v);

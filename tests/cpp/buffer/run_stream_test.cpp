@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +59,33 @@ TEST_P(RunStreamTest, DecodesOrReports) {
     EXPECT_EQ(stdout_text, "");
 }
 
+// run_stream_size and decode_run_stream_into give what decode_run_stream gives, at any limit.
+void expect_into_storage_matches(const bytes& stream_bytes, std::uint64_t offset, std::size_t limit) {
+    const test::ExactBytes stream(stream_bytes);
+    std::optional<std::vector<std::uint8_t>> decoded;
+    std::optional<std::size_t> size;
+    const auto [out1, err1] = test::captured([&] { decoded = decode_run_stream(stream.span(), offset, limit); });
+    const auto [out2, err2] = test::captured([&] { size = run_stream_size(stream.span(), offset, limit); });
+    EXPECT_EQ(err2, err1);
+    ASSERT_EQ(size.has_value(), decoded.has_value());
+    if (!size) return;
+    ASSERT_EQ(*size, decoded->size());
+    // Storage of exactly that size, so the sanitizer build catches a write past it.
+    const std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[*size]);
+    decode_run_stream_into(stream.span(), offset, limit, storage.get());
+    EXPECT_EQ(bytes(storage.get(), storage.get() + *size), *decoded);
+}
+
 const bytes pixel = {0x03, 0x02, 0x01, 0x04};  // stored 01 02 03 04
+
+TEST_P(RunStreamTest, SizeAndIntoStorageMatchTheDecoder) {
+    const StreamCase& c = GetParam();
+    for (std::size_t limit : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{9}, std::size_t{20},
+                              std::size_t{515}, std::size_t{516}, std::size_t{600}, SIZE_MAX}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        expect_into_storage_matches(c.stream, c.offset, limit);
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, RunStreamTest,
@@ -96,6 +123,34 @@ TEST(RunStream, RoundTripsAFrameOfRunsAndLiterals) {
     EXPECT_EQ(decode_run_stream(exact.span(), 0), rgba);
 }
 
+TEST(RunStream, EveryPacketLengthDecodesAndCutsAtEveryPixel) {
+    // Literals of 1 to 128 pixels and runs of 2 to 129, in turn.
+    bytes rgba;
+    for (std::size_t n = 1; n <= 129; ++n) {
+        if (n <= 128) {
+            const bytes lit = test::pattern_pixels(n, static_cast<std::uint8_t>(n));
+            rgba.insert(rgba.end(), lit.begin(), lit.end());
+        }
+        if (n >= 2) {
+            const bytes run = test::solid_pixels(n, static_cast<std::uint8_t>(n), 1, 2, 3);
+            rgba.insert(rgba.end(), run.begin(), run.end());
+        }
+    }
+    const bytes stream = test::run_stream(rgba);
+    const test::ExactBytes exact(stream);
+    EXPECT_EQ(decode_run_stream(exact.span(), 0), rgba);
+    for (std::size_t limit = 0; limit <= rgba.size() + 8; limit += 37) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const std::size_t kept = std::min(limit / 4 * 4, rgba.size());
+        ASSERT_EQ(run_stream_size(exact.span(), 0, limit), kept);
+        const std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[kept + 1]);
+        storage[kept] = 0x5A;
+        decode_run_stream_into(exact.span(), 0, limit, storage.get());
+        EXPECT_EQ(bytes(storage.get(), storage.get() + kept), bytes(rgba.begin(), rgba.begin() + kept));
+        EXPECT_EQ(storage[kept], 0x5A);  // nothing written past the size
+    }
+}
+
 TEST(RunStream, OutputIsCutAtTheLimitButTheWholeStreamIsChecked) {
     // A literal of 3 pixels, then a run of 129.
     const bytes stream = {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x80, 20, 30, 40, 50};
@@ -106,9 +161,7 @@ TEST(RunStream, OutputIsCutAtTheLimitButTheWholeStreamIsChecked) {
     EXPECT_EQ(cut_in_run->size(), 20u);
     EXPECT_EQ(bytes(cut_in_run->end() - 4, cut_in_run->end()), (bytes{40, 30, 20, 50}));
 
-    bytes broken = stream;
-    broken.pop_back();
-    broken.pop_back();
+    const bytes broken(stream.begin(), stream.end() - 2);  // the run's last two pixel bytes missing
     const test::ExactBytes exact_broken(broken);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(decode_run_stream(exact_broken.span(), 0, 4));
