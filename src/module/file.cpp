@@ -83,12 +83,23 @@ std::shared_ptr<PyClip> PyVorlenFile::clip_at(std::size_t index) {
 std::string PyVorlenFile::repr() const { return fmt::format("<VorlenFile sourced from: {}>", source_path); }
 
 void register_file(FileClass& cls) {
-    cls.def(py::init<py::object>(), py::arg("path"));
-    def_readonly_property(cls, "info", [](PyVorlenFile& self) { return self.info(); });
-    def_readonly_property(cls, "clips", [](PyVorlenFile& self) { return self.clips(); });
-    cls.def("__repr__", &PyVorlenFile::repr);
-    cls.def("__getitem__", &PyVorlenFile::clip_at);
-    cls.def("close", &PyVorlenFile::close);
-    cls.def("__enter__", [](PyVorlenFile& self) { return self.shared_from_this(); });
-    cls.def("__exit__", [](PyVorlenFile& self, const py::args&) { self.close(); });
+    cls.def(py::init<py::object>(), py::arg("path"),
+            "Opens the project at path, a str or pathlib.Path naming an existing \"*.vorlen\" file.\n\n"
+            "Raises ValueError for a path of another type, one that does not exist, is not a file or\n"
+            "lacks the extension, and RuntimeError when the file cannot be mapped.");
+    def_readonly_property(
+        cls, "info", [](PyVorlenFile& self) { return self.info(); },
+        "The project's information record (a new VorlenFileInfo on every read).");
+    def_readonly_property(
+        cls, "clips", [](PyVorlenFile& self) { return self.clips(); },
+        "The project's clips, in file order (a new list on every read).");
+    cls.def("__repr__", &PyVorlenFile::repr, "<VorlenFile sourced from: PATH>, with the path as given.");
+    cls.def("__getitem__", &PyVorlenFile::clip_at, "The clip at this zero-based position; IndexError past the end.");
+    cls.def("close", &PyVorlenFile::close,
+            "Releases the mapping and every layer's decoded frames; frames read as None afterwards.");
+    cls.def(
+        "__enter__", [](PyVorlenFile& self) { return self.shared_from_this(); }, "Returns the file itself.");
+    cls.def(
+        "__exit__", [](PyVorlenFile& self, const py::args&) { self.close(); },
+        "Closes the file; exceptions of the with block are not suppressed.");
 }
