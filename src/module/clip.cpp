@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "data/clip.hpp"
+#include "layer/clip_frame_range.hpp"
 #include "module/py_objects.hpp"
 
 Held<const Clip> PyClip::get_clip() const {
@@ -29,26 +30,63 @@ std::string PyClip::repr() const {
 namespace {
 
 template <typename T>
-void field(ClipClass& cls, const char* name, T Clip::*member) {
-    def_readonly_property(cls, name, [member](const PyClip& self) -> T { return (*self.get_clip()).*member; });
+void field(ClipClass& cls, const char* name, T Clip::*member, const char* doc) {
+    def_readonly_property(
+        cls, name, [member](const PyClip& self) -> T { return (*self.get_clip()).*member; }, doc);
+}
+
+// A Python range object; the binding shows its type as "range" in signatures.
+class py_range : public py::object {
+public:
+    PYBIND11_OBJECT_DEFAULT(py_range, py::object, PyRange_Check)
+};
+
+}  // namespace
+
+namespace pybind11::detail {
+template <>
+struct handle_type_name<py_range> {
+    static constexpr auto name = const_name("range");
+};
+}  // namespace pybind11::detail
+
+namespace {
+
+// The stop is one past the last position, added in Python integers: the last position
+// may be the largest 64-bit value.
+py_range frame_range(const PyClip& self) {
+    const auto shown = clip_frame_range(*self.get_clip());
+    const py::object range = py::module_::import("builtins").attr("range");
+    if (!shown) return py_range(range(0));
+    return py_range(range(shown->first, py::int_(shown->last) + py::int_(1)));
 }
 
 }  // namespace
 
 void register_clip(ClipClass& cls) {
-    field(cls, "name", &Clip::name);
-    field(cls, "dialog", &Clip::dialog);
-    field(cls, "action", &Clip::action);
-    field(cls, "note", &Clip::note);
-    field(cls, "mark_in", &Clip::mark_in);
-    field(cls, "mark_in_pos", &Clip::mark_in_pos);
-    field(cls, "mark_out", &Clip::mark_out);
-    field(cls, "mark_out_pos", &Clip::mark_out_pos);
-    field(cls, "hidden", &Clip::hidden);
-    field(cls, "color_idx", &Clip::color_idx);
+    field(cls, "name", &Clip::name, "Name of the clip.");
+    field(cls, "dialog", &Clip::dialog, "Dialog text of the clip.");
+    field(cls, "action", &Clip::action, "Action text of the clip.");
+    field(cls, "note", &Clip::note, "Note text of the clip.");
+    field(cls, "mark_in", &Clip::mark_in, "Whether the clip's mark-in is set.");
+    field(cls, "mark_in_pos", &Clip::mark_in_pos,
+          "Timeline position of the mark-in; meaningful only when mark_in is set.");
+    field(cls, "mark_out", &Clip::mark_out, "Whether the clip's mark-out is set.");
+    field(cls, "mark_out_pos", &Clip::mark_out_pos,
+          "Timeline position of the mark-out; meaningful only when mark_out is set.");
+    field(cls, "hidden", &Clip::hidden, "Whether the clip is hidden.");
+    field(cls, "color_idx", &Clip::color_idx, "Colour index of the clip (a stored -1 reads as 2**64 - 1).");
     // No parent check: the layer objects outlive their file and raise on every data access.
-    def_readonly_property(cls, "layers", [](const PyClip& self) { return self.layer_wrappers; });
-    cls.def("__getitem__", &PyClip::layer_at);
-    cls.def("__str__", &PyClip::str);
-    cls.def("__repr__", &PyClip::repr);
+    def_readonly_property(
+        cls, "layers", [](const PyClip& self) { return self.layer_wrappers; },
+        "The clip's layers, in file order (a new list on every read).");
+    cls.def("__getitem__", &PyClip::layer_at, "The layer at this zero-based position; IndexError past the end.");
+    cls.def("__str__", &PyClip::str, "The clip record as text, one line per field.");
+    cls.def("__repr__", &PyClip::repr, "<VorlenClip \"NAME\" containing N layers>.");
+    def_readonly_property(cls, "frame_range", frame_range,
+                          "The timeline positions the clip shows, as a range.\n\n"
+                          "From mark_in_pos to mark_out_pos inclusive when both marks are set (empty when the\n"
+                          "mark-out lies before the mark-in); otherwise from the first to the last position\n"
+                          "that the layers' own frames cover (a layer's frames start at its frame_offset;\n"
+                          "repeat modes do not widen it). Empty for a clip without layers or frames.");
 }

@@ -189,12 +189,30 @@ std::string PyVorlenFile::repr() const { return fmt::format("<VorlenFile sourced
 
 void register_file(FileClass& cls) {
     cls.def(py::init<py::object, std::size_t, py::object>(), py::arg("path"), py::kw_only(),
-            py::arg("cache_bytes") = PyVorlenFile::default_cache_bytes, py::arg("diagnostics") = py::none());
-    def_readonly_property(cls, "info", [](PyVorlenFile& self) { return self.info(); });
-    def_readonly_property(cls, "clips", [](PyVorlenFile& self) { return self.clips(); });
-    cls.def("__repr__", &PyVorlenFile::repr);
-    cls.def("__getitem__", &PyVorlenFile::clip_at);
-    cls.def("close", &PyVorlenFile::close);
-    cls.def("__enter__", [](PyVorlenFile& self) { return self.shared_from_this(); });
-    cls.def("__exit__", [](PyVorlenFile& self, const py::args&) { self.close(); });
+            py::arg("cache_bytes") = PyVorlenFile::default_cache_bytes, py::arg("diagnostics") = py::none(),
+            "Opens the project at path, a str or pathlib.Path naming an existing \"*.vorlen\" file.\n\n"
+            "cache_bytes bounds what reading frames on demand (VorlenLayer.read_frame, frames(),\n"
+            "iteration) keeps decoded for later requests, per file (default 512 MiB); cache_layer\n"
+            "keeps a whole layer regardless. diagnostics chooses where the decoder's diagnostic\n"
+            "lines go: None (the default: standard output or standard error, as each line has always\n"
+            "gone), \"stderr\" (all to standard error), \"off\" (nowhere), or a callable that receives\n"
+            "each line as a str (called with the interpreter lock held, after the call that made it).\n\n"
+            "Raises ValueError for a path of another type, one that does not exist, is not a file or\n"
+            "lacks the extension, and RuntimeError when the file cannot be mapped.");
+    def_readonly_property(
+        cls, "info", [](PyVorlenFile& self) { return self.info(); },
+        "The project's information record (a new VorlenFileInfo on every read).");
+    def_readonly_property(
+        cls, "clips", [](PyVorlenFile& self) { return self.clips(); },
+        "The project's clips, in file order (a new list on every read).");
+    cls.def("__repr__", &PyVorlenFile::repr, "<VorlenFile sourced from: PATH>, with the path as given.");
+    cls.def("__getitem__", &PyVorlenFile::clip_at, "The clip at this zero-based position; IndexError past the end.");
+    cls.def("close", &PyVorlenFile::close,
+            "Releases the mapping and every layer's decoded frames, waiting for a decode that runs in\n"
+            "another thread; frames read as None afterwards.");
+    cls.def(
+        "__enter__", [](PyVorlenFile& self) { return self.shared_from_this(); }, "Returns the file itself.");
+    cls.def(
+        "__exit__", [](PyVorlenFile& self, const py::args&) { self.close(); },
+        "Closes the file; exceptions of the with block are not suppressed.");
 }

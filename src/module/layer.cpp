@@ -155,44 +155,71 @@ std::string PyLayer::repr() const {
 namespace {
 
 template <typename T>
-void field(LayerClass& cls, const char* name, T Layer::*member) {
-    def_readonly_property(cls, name, [member](const PyLayer& self) -> T { return (*self.get_layer()).*member; });
+void field(LayerClass& cls, const char* name, T Layer::*member, const char* doc) {
+    def_readonly_property(
+        cls, name, [member](const PyLayer& self) -> T { return (*self.get_layer()).*member; }, doc);
 }
 
 }  // namespace
 
 void register_layer(LayerClass& cls) {
-    py::class_<FrameIterator>(cls, "FrameIterator")
-        .def("__iter__", [](FrameIterator& self) -> FrameIterator& { return self; })
-        .def("__next__", &FrameIterator::next);
-    field(cls, "name", &Layer::name);
-    field(cls, "name_ascii", &Layer::name_ascii);
-    field(cls, "first_frame_num", &Layer::first_frame_num);
-    field(cls, "frame_offset", &Layer::frame_offset);
-    field(cls, "frames_amount", &Layer::frames_amount);
-    field(cls, "blend_mode", &Layer::blend_mode);
-    field(cls, "repeat_in_type", &Layer::repeat_in_type);
-    field(cls, "repeat_out_type", &Layer::repeat_out_type);
-    field(cls, "group_id", &Layer::group_id);
-    field(cls, "opacity", &Layer::opacity);
-    field(cls, "invisible", &Layer::invisible);
-    field(cls, "lighttable", &Layer::lighttable);
-    field(cls, "stencil", &Layer::stencil);
-    field(cls, "locked", &Layer::locked);
-    field(cls, "position_locked", &Layer::position_locked);
-    field(cls, "preserve_trans", &Layer::preserve_trans);
-    cls.def("__str__", &PyLayer::str);
-    cls.def("__repr__", &PyLayer::repr);
-    cls.def("cache_layer", &PyLayer::cache_layer);
-    cls.def("release_layer", &PyLayer::release_layer);
-    cls.def("get_frame", &PyLayer::get_frame, py::arg("frame index"));
-    cls.def("read_frame", &PyLayer::read_frame, py::arg("frame"));
-    cls.def("frames", &frames_of, py::arg("start") = py::none(), py::arg("stop") = py::none());
-    cls.def("__iter__", [](const PyLayer& self) {
-        const auto [first, end] = own_entries(self);
-        return FrameIterator(self.shared_from_this(), first, end, false);
-    });
-    cls.def("__getitem__", &PyLayer::get_frame);
-    cls.def("__enter__", &PyLayer::cache_layer);
-    cls.def("__exit__", [](PyLayer& self, const py::args&) { self.release_layer(); });
+    py::class_<FrameIterator>(cls, "FrameIterator",
+                              "Iterator over a layer's frames in timeline order (VorlenLayer.frames(), iter(layer)).")
+        .def("__iter__", [](FrameIterator& self) -> FrameIterator& { return self; }, "Returns the iterator itself.")
+        .def("__next__", &FrameIterator::next,
+             "The next frame: a (position, array) pair from frames(), the array alone from iter(layer);\n"
+             "the array is None where the frame has no pixels.");
+    field(cls, "name", &Layer::name, "Name of the layer.");
+    field(cls, "name_ascii", &Layer::name_ascii, "The layer's name in ASCII, as stored beside the name.");
+    field(cls, "first_frame_num", &Layer::first_frame_num, "First frame number, as stored in the layer header.");
+    field(cls, "frame_offset", &Layer::frame_offset,
+          "Timeline position at which the layer's first frame is shown (may be negative).");
+    field(cls, "frames_amount", &Layer::frames_amount, "Number of frames, as stored in the layer header.");
+    field(cls, "blend_mode", &Layer::blend_mode, "How the layer combines with the layers below it.");
+    field(cls, "repeat_in_type", &Layer::repeat_in_type, "What the layer shows before its first frame.");
+    field(cls, "repeat_out_type", &Layer::repeat_out_type, "What the layer shows after its last frame.");
+    field(cls, "group_id", &Layer::group_id, "Group the layer belongs to.");
+    field(cls, "opacity", &Layer::opacity, "Opacity in percent, 0 to 100.");
+    field(cls, "invisible", &Layer::invisible, "Whether the layer is hidden.");
+    field(cls, "lighttable", &Layer::lighttable, "Whether the layer is shown on the light table.");
+    field(cls, "stencil", &Layer::stencil, "Whether the layer is a stencil.");
+    field(cls, "locked", &Layer::locked, "Whether the layer is locked.");
+    field(cls, "position_locked", &Layer::position_locked, "Whether the layer's position is locked.");
+    field(cls, "preserve_trans", &Layer::preserve_trans, "Whether the layer preserves transparency.");
+    cls.def("__str__", &PyLayer::str, "The layer header as text, one line per field.");
+    cls.def("__repr__", &PyLayer::repr, "<VorlenLayer \"NAME\" containing N frames>.");
+    cls.def("cache_layer", &PyLayer::cache_layer,
+            "Decodes every frame of the layer (on all cores, see VORLEN_THREADS) and keeps them until\n"
+            "release_layer(); returns the layer. Other threads run meanwhile; Ctrl-C raises\n"
+            "KeyboardInterrupt, keeping the frames decoded so far.");
+    cls.def("release_layer", &PyLayer::release_layer, "Drops the layer's decoded frames; returns the layer.");
+    cls.def("get_frame", &PyLayer::get_frame, py::arg("frame index"),
+            "The frame shown at this timeline position, as a new (height, width, 4) uint8 RGBA array.\n\n"
+            "Positions before the first or after the last frame follow repeat_in_type and\n"
+            "repeat_out_type; where those show nothing the array is all zeros. Returns None when the\n"
+            "frame has not been decoded (call cache_layer() first) or could not be decoded.");
+    cls.def("__getitem__", &PyLayer::get_frame, "The same as get_frame(n).");
+    cls.def("read_frame", &PyLayer::read_frame, py::arg("frame"),
+            "The frame shown at this timeline position as a new (height, width, 4) uint8 RGBA array,\n"
+            "decoding only what it needs: its stored frame and the earlier frames whose blocks it\n"
+            "references. Positions resolve as in get_frame. Frames held by cache_layer() are used as\n"
+            "they are; others are decoded and kept within the file's cache_bytes budget.\n\n"
+            "Returns None where the frame's data is damaged. Raises ValueError on a closed file and\n"
+            "KeyboardInterrupt when Ctrl-C arrives during a long decode. Other threads run meanwhile.");
+    cls.def("frames", &frames_of, py::arg("start") = py::none(), py::arg("stop") = py::none(),
+            "An iterator of (position, array) pairs in timeline order over [start, stop), by default\n"
+            "the layer's own entries (frame_offset up to frame_offset plus their number). Frames are\n"
+            "read as read_frame() reads them, so a layer of any length iterates within the file's\n"
+            "cache_bytes budget; the array is None where a frame's data is damaged.");
+    cls.def(
+        "__iter__",
+        [](const PyLayer& self) {
+            const auto [first, end] = own_entries(self);
+            return FrameIterator(self.shared_from_this(), first, end, false);
+        },
+        "Iterates the arrays of frames(): the frame of each of the layer's own entries, in order.");
+    cls.def("__enter__", &PyLayer::cache_layer, "Decodes the layer's frames (cache_layer()); returns the layer.");
+    cls.def(
+        "__exit__", [](PyLayer& self, const py::args&) { self.release_layer(); },
+        "Drops the decoded frames (release_layer()); exceptions are not suppressed.");
 }

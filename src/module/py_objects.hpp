@@ -168,9 +168,10 @@ using LayerClass = py::class_<PyLayer, std::shared_ptr<PyLayer>>;
 
 // Every property is read-only in one way: its setter takes no value, so Python's
 // call with the instance and the new value fails with TypeError and changes nothing.
+// The docstring becomes the property's own (help() and the type stub show it).
 template <typename Class, typename Getter>
-void def_readonly_property(Class& cls, const char* name, Getter&& getter) {
-    cls.def_property(name, std::forward<Getter>(getter), py::cpp_function([]() {}));
+void def_readonly_property(Class& cls, const char* name, Getter&& getter, const char* doc = nullptr) {
+    cls.def_property(name, std::forward<Getter>(getter), py::cpp_function([]() {}), doc);
 }
 
 // The classes are created first, in the module's order, and given their members

@@ -25,7 +25,7 @@ SAMPLE_TEXT = (
 
 def test_properties_in_order():
     names = [name for name, value in vars(VorlenClip).items() if isinstance(value, property)]
-    assert names == [name for name, _ in SAMPLE_VALUES] + ["layers"]
+    assert names == [name for name, _ in SAMPLE_VALUES] + ["layers", "frame_range"]
 
 
 @pytest.mark.parametrize("name, expected", SAMPLE_VALUES)

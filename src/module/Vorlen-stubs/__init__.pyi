@@ -1,0 +1,633 @@
+from __future__ import annotations
+import numpy
+import numpy.typing
+import pathlib
+import typing
+__all__: list[str] = ['BlendMode', 'RepeatMode', 'VorlenClip', 'VorlenFile', 'VorlenFileInfo', 'VorlenLayer']
+class BlendMode:
+    """
+    How a layer's pixels combine with the layers below it (VorlenLayer.blend_mode).
+    
+    A stored code that names no member still gives a BlendMode; its name reads "???".
+    
+    Members:
+    
+      COLOR
+    
+      BEHIND
+    
+      ERASE
+    
+      SHADE
+    
+      LIGHT
+    
+      COLORIZE
+    
+      TINT
+    
+      SATURATE2
+    
+      VALUE
+    
+      ADD
+    
+      SUB
+    
+      MULTIPLY
+    
+      SCREEN
+    
+      REPLACE
+    
+      SUBSTITUTE
+    
+      DIFFERENCE
+    
+      DIVIDE
+    
+      OVERLAY
+    
+      OVERLAY2
+    
+      DODGE
+    
+      BURN
+    
+      HARDLIGHT
+    
+      SOFTLIGHT
+    
+      GRAINEXTRACT
+    
+      GRAINMERGE
+    
+      SUBTRACT
+    
+      DARKENONLY
+    
+      LIGHTENONLY
+    
+      ALPHADIFF
+    """
+    ADD: typing.ClassVar[BlendMode]
+    ALPHADIFF: typing.ClassVar[BlendMode]
+    BEHIND: typing.ClassVar[BlendMode]
+    BURN: typing.ClassVar[BlendMode]
+    COLOR: typing.ClassVar[BlendMode]
+    COLORIZE: typing.ClassVar[BlendMode]
+    DARKENONLY: typing.ClassVar[BlendMode]
+    DIFFERENCE: typing.ClassVar[BlendMode]
+    DIVIDE: typing.ClassVar[BlendMode]
+    DODGE: typing.ClassVar[BlendMode]
+    ERASE: typing.ClassVar[BlendMode]
+    GRAINEXTRACT: typing.ClassVar[BlendMode]
+    GRAINMERGE: typing.ClassVar[BlendMode]
+    HARDLIGHT: typing.ClassVar[BlendMode]
+    LIGHT: typing.ClassVar[BlendMode]
+    LIGHTENONLY: typing.ClassVar[BlendMode]
+    MULTIPLY: typing.ClassVar[BlendMode]
+    OVERLAY: typing.ClassVar[BlendMode]
+    OVERLAY2: typing.ClassVar[BlendMode]
+    REPLACE: typing.ClassVar[BlendMode]
+    SATURATE2: typing.ClassVar[BlendMode]
+    SCREEN: typing.ClassVar[BlendMode]
+    SHADE: typing.ClassVar[BlendMode]
+    SOFTLIGHT: typing.ClassVar[BlendMode]
+    SUB: typing.ClassVar[BlendMode]
+    SUBSTITUTE: typing.ClassVar[BlendMode]
+    SUBTRACT: typing.ClassVar[BlendMode]
+    TINT: typing.ClassVar[BlendMode]
+    VALUE: typing.ClassVar[BlendMode]
+    __members__: typing.ClassVar[dict[str, BlendMode]]
+    @typing.overload
+    def __eq__(self, other: BlendMode) -> bool:
+        ...
+    @typing.overload
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    @typing.overload
+    def __ne__(self, other: BlendMode) -> bool:
+        ...
+    @typing.overload
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class RepeatMode:
+    """
+    What a layer shows before its first or after its last frame (VorlenLayer.repeat_in_type, repeat_out_type):
+    NONE nothing (an all-zero frame), REPEAT its frames in a loop, PINGPONG its frames
+    back and forth, HOLD its first or last frame.
+    
+    Members:
+    
+      NONE
+    
+      REPEAT
+    
+      PINGPONG
+    
+      HOLD
+    """
+    HOLD: typing.ClassVar[RepeatMode]
+    NONE: typing.ClassVar[RepeatMode]
+    PINGPONG: typing.ClassVar[RepeatMode]
+    REPEAT: typing.ClassVar[RepeatMode]
+    __members__: typing.ClassVar[dict[str, RepeatMode]]
+    @typing.overload
+    def __eq__(self, other: RepeatMode) -> bool:
+        ...
+    @typing.overload
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    @typing.overload
+    def __ne__(self, other: RepeatMode) -> bool:
+        ...
+    @typing.overload
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class VorlenFile:
+    """
+    A Vorlen project file, opened read-only and mapped into memory.
+    
+    VorlenFile(path) takes a str or pathlib.Path that names an existing "*.vorlen" file.
+    Use it as a context manager, or call close(), to release the mapping and the
+    decoded frames; the clip, layer and info objects it handed out then stop working.
+    """
+    def __enter__(self) -> VorlenFile:
+        """
+        Returns the file itself.
+        """
+    def __exit__(self, *args: object) -> None:
+        """
+        Closes the file; exceptions of the with block are not suppressed.
+        """
+    def __getitem__(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> VorlenClip:
+        """
+        The clip at this zero-based position; IndexError past the end.
+        """
+    def __init__(self, path: str | pathlib.Path) -> None:
+        """
+        Opens the project at path, a str or pathlib.Path naming an existing "*.vorlen" file.
+        
+        Raises ValueError for a path of another type, one that does not exist, is not a file or
+        lacks the extension, and RuntimeError when the file cannot be mapped.
+        """
+    def __repr__(self) -> str:
+        """
+        <VorlenFile sourced from: PATH>, with the path as given.
+        """
+    def close(self) -> None:
+        """
+        Releases the mapping and every layer's decoded frames; frames read as None afterwards.
+        """
+    @property
+    def clips(self) -> list[VorlenClip]:
+        """
+        The project's clips, in file order (a new list on every read).
+        """
+    @property
+    def info(self) -> VorlenFileInfo:
+        """
+        The project's information record (a new VorlenFileInfo on every read).
+        """
+class VorlenFileInfo:
+    """
+    The project's information record: image size, frame rate, camera settings,
+    authorship, dates and flags. A new object on every read of VorlenFile.info;
+    it cannot be constructed from Python.
+    """
+    def __repr__(self) -> str:
+        """
+        <VorlenFileInfo UID>, with the project identifier.
+        """
+    def __str__(self) -> str:
+        """
+        The record as text, one line per field, with the password masked.
+        """
+    @property
+    def author(self) -> str:
+        """
+        Author of the project.
+        """
+    @property
+    def build(self) -> str:
+        """
+        Build of the application that saved the project.
+        """
+    @property
+    def camera_aa(self) -> bool:
+        """
+        Camera antialiasing flag.
+        """
+    @property
+    def camera_field_order(self) -> bool:
+        """
+        Camera field order flag.
+        """
+    @property
+    def camera_fps(self) -> float:
+        """
+        Camera frame rate in frames per second.
+        """
+    @property
+    def camera_height(self) -> int:
+        """
+        Camera height in pixels.
+        """
+    @property
+    def camera_pix_aspect_ratio(self) -> float:
+        """
+        Camera pixel aspect ratio.
+        """
+    @property
+    def camera_safearea(self) -> bool:
+        """
+        Whether the camera shows the safe area.
+        """
+    @property
+    def camera_safearea_borderin(self) -> float:
+        """
+        Inner border of the camera's safe area.
+        """
+    @property
+    def camera_safearea_borderout(self) -> float:
+        """
+        Outer border of the camera's safe area.
+        """
+    @property
+    def camera_show43_border(self) -> bool:
+        """
+        Whether the camera shows the 4:3 border.
+        """
+    @property
+    def camera_width(self) -> int:
+        """
+        Camera width in pixels.
+        """
+    @property
+    def date_creation(self) -> str:
+        """
+        Creation date, the text as stored (not parsed).
+        """
+    @property
+    def date_lastchanged(self) -> str:
+        """
+        Date of the last change, the text as stored (not parsed).
+        """
+    @property
+    def drawings(self) -> int:
+        """
+        Number of drawings.
+        """
+    @property
+    def field_order(self) -> bool:
+        """
+        Project field order flag.
+        """
+    @property
+    def fps(self) -> float:
+        """
+        Project frame rate in frames per second.
+        """
+    @property
+    def height(self) -> int:
+        """
+        Project image height in pixels; the height of every frame array.
+        """
+    @property
+    def host(self) -> str:
+        """
+        Host name of the machine that saved the project, as stored.
+        """
+    @property
+    def info(self) -> str:
+        """
+        Free info text of the project.
+        """
+    @property
+    def is_locked(self) -> bool:
+        """
+        Whether the project is locked.
+        """
+    @property
+    def is_protected(self) -> bool:
+        """
+        Whether the project is password protected.
+        """
+    @property
+    def notes(self) -> list[str]:
+        """
+        The note lines, in order.
+        """
+    @property
+    def os(self) -> str:
+        """
+        Operating system that saved the project, as stored.
+        """
+    @property
+    def password(self) -> str:
+        """
+        The stored password entry, in the clear as the file holds it (str() shows a mask).
+        """
+    @property
+    def pix_aspect_ratio(self) -> float:
+        """
+        Project pixel aspect ratio.
+        """
+    @property
+    def save_audio_deps(self) -> bool:
+        """
+        Whether the project saves its audio dependencies.
+        """
+    @property
+    def save_history(self) -> list[str]:
+        """
+        The save history entries, in order, as stored.
+        """
+    @property
+    def save_video_deps(self) -> bool:
+        """
+        Whether the project saves its video dependencies.
+        """
+    @property
+    def shots(self) -> int:
+        """
+        Number of shots.
+        """
+    @property
+    def start_frame(self) -> int:
+        """
+        Number of the project's first frame (a stored -1 reads as 2**64 - 1).
+        """
+    @property
+    def uid(self) -> str:
+        """
+        The project identifier: the whole header token that contains "UniqueID".
+        """
+    @property
+    def user_workchange(self) -> int:
+        """
+        Number of user work changes.
+        """
+    @property
+    def user_workduration(self) -> float:
+        """
+        Total time the user worked on the project, as stored.
+        """
+    @property
+    def width(self) -> int:
+        """
+        Project image width in pixels; the width of every frame array.
+        """
+class VorlenClip:
+    """
+    One clip of a project: its record (texts, marks, flags) and its layers.
+    Index it for a layer; it cannot be constructed from Python.
+    """
+    def __getitem__(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> VorlenLayer:
+        """
+        The layer at this zero-based position; IndexError past the end.
+        """
+    def __repr__(self) -> str:
+        """
+        <VorlenClip "NAME" containing N layers>.
+        """
+    def __str__(self) -> str:
+        """
+        The clip record as text, one line per field.
+        """
+    @property
+    def action(self) -> str:
+        """
+        Action text of the clip.
+        """
+    @property
+    def color_idx(self) -> int:
+        """
+        Colour index of the clip (a stored -1 reads as 2**64 - 1).
+        """
+    @property
+    def dialog(self) -> str:
+        """
+        Dialog text of the clip.
+        """
+    @property
+    def frame_range(self) -> range:
+        """
+        The timeline positions the clip shows, as a range.
+        
+        From mark_in_pos to mark_out_pos inclusive when both marks are set (empty when the
+        mark-out lies before the mark-in); otherwise from the first to the last position
+        that the layers' own frames cover (a layer's frames start at its frame_offset;
+        repeat modes do not widen it). Empty for a clip without layers or frames.
+        """
+    @property
+    def hidden(self) -> bool:
+        """
+        Whether the clip is hidden.
+        """
+    @property
+    def layers(self) -> list[VorlenLayer]:
+        """
+        The clip's layers, in file order (a new list on every read).
+        """
+    @property
+    def mark_in(self) -> bool:
+        """
+        Whether the clip's mark-in is set.
+        """
+    @property
+    def mark_in_pos(self) -> int:
+        """
+        Timeline position of the mark-in; meaningful only when mark_in is set.
+        """
+    @property
+    def mark_out(self) -> bool:
+        """
+        Whether the clip's mark-out is set.
+        """
+    @property
+    def mark_out_pos(self) -> int:
+        """
+        Timeline position of the mark-out; meaningful only when mark_out is set.
+        """
+    @property
+    def name(self) -> str:
+        """
+        Name of the clip.
+        """
+    @property
+    def note(self) -> str:
+        """
+        Note text of the clip.
+        """
+class VorlenLayer:
+    """
+    One layer of a clip: its header (names, timing, modes, opacity, flags) and its frames.
+    
+    Frames are decoded on request: cache_layer() (or a with block) decodes every frame of
+    the layer and keeps it until release_layer(); get_frame(n) and layer[n] copy one out
+    as a (height, width, 4) uint8 RGBA array, or give None for a frame not decoded.
+    It cannot be constructed from Python.
+    """
+    def get_frame(self, frame_index: typing.SupportsInt | typing.SupportsIndex, /) -> numpy.typing.NDArray[numpy.uint8] | None:
+        """
+        The frame shown at this timeline position, as a new (height, width, 4) uint8 RGBA array.
+        
+        Positions before the first or after the last frame follow repeat_in_type and
+        repeat_out_type; where those show nothing the array is all zeros. Returns None when the
+        frame has not been decoded (call cache_layer() first) or could not be decoded.
+        """
+    def __enter__(self) -> VorlenLayer:
+        """
+        Decodes the layer's frames (cache_layer()); returns the layer.
+        """
+    def __exit__(self, *args: object) -> None:
+        """
+        Drops the decoded frames (release_layer()); exceptions are not suppressed.
+        """
+    def __getitem__(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.uint8] | None:
+        """
+        The same as get_frame(n).
+        """
+    def __repr__(self) -> str:
+        """
+        <VorlenLayer "NAME" containing N frames>.
+        """
+    def __str__(self) -> str:
+        """
+        The layer header as text, one line per field.
+        """
+    def cache_layer(self) -> VorlenLayer:
+        """
+        Decodes every frame of the layer and keeps them until release_layer(); returns the layer.
+        """
+    def release_layer(self) -> VorlenLayer:
+        """
+        Drops the layer's decoded frames; returns the layer.
+        """
+    @property
+    def blend_mode(self) -> BlendMode:
+        """
+        How the layer combines with the layers below it.
+        """
+    @property
+    def first_frame_num(self) -> int:
+        """
+        First frame number, as stored in the layer header.
+        """
+    @property
+    def frame_offset(self) -> int:
+        """
+        Timeline position at which the layer's first frame is shown (may be negative).
+        """
+    @property
+    def frames_amount(self) -> int:
+        """
+        Number of frames, as stored in the layer header.
+        """
+    @property
+    def group_id(self) -> int:
+        """
+        Group the layer belongs to.
+        """
+    @property
+    def invisible(self) -> bool:
+        """
+        Whether the layer is hidden.
+        """
+    @property
+    def lighttable(self) -> bool:
+        """
+        Whether the layer is shown on the light table.
+        """
+    @property
+    def locked(self) -> bool:
+        """
+        Whether the layer is locked.
+        """
+    @property
+    def name(self) -> str:
+        """
+        Name of the layer.
+        """
+    @property
+    def name_ascii(self) -> str:
+        """
+        The layer's name in ASCII, as stored beside the name.
+        """
+    @property
+    def opacity(self) -> float:
+        """
+        Opacity in percent, 0 to 100.
+        """
+    @property
+    def position_locked(self) -> bool:
+        """
+        Whether the layer's position is locked.
+        """
+    @property
+    def preserve_trans(self) -> bool:
+        """
+        Whether the layer preserves transparency.
+        """
+    @property
+    def repeat_in_type(self) -> RepeatMode:
+        """
+        What the layer shows before its first frame.
+        """
+    @property
+    def repeat_out_type(self) -> RepeatMode:
+        """
+        What the layer shows after its last frame.
+        """
+    @property
+    def stencil(self) -> bool:
+        """
+        Whether the layer is a stencil.
+        """
+__version__: str
