@@ -40,15 +40,17 @@ INDEX = "typing.SupportsInt | typing.SupportsIndex"
 
 # (pattern, replacement, number of matches expected; None for one or more)
 RULES = [
-    (r"^import typing\n", "import numpy\nimport numpy.typing\nimport pathlib\nimport typing\n", 1),
+    (r"^import typing\n", "import collections.abc\nimport pathlib\nimport typing\n", 1),
     (r"^__version__: str = .*$", "__version__: str", 1),
     (r"^    @(\w+)\.setter\n    def \1\(\) -> None:\n        \.\.\.\n", "", None),
     (r"^    @staticmethod\n    def get_frame\(\*args, \*\*kwargs\) -> typing\.Any:\n",
      f"    def get_frame(self, frame_index: {INDEX}, /) -> {FRAME}:\n", 1),
     (r"^    def __getitem__\(self, arg0: (.*)\) -> typing\.Any:\n",
      rf"    def __getitem__(self, arg0: \1) -> {FRAME}:\n", 1),
-    (r"^    def __init__\(self, path: typing\.Any\) -> None:\n",
-     "    def __init__(self, path: str | pathlib.Path) -> None:\n", 1),
+    (r"^    def __init__\(self, path: typing\.Any, \*, (cache_bytes: .*), diagnostics: typing\.Any = None\) -> None:\n",
+     r"    def __init__(self, path: str | pathlib.Path, *, \1, "
+     "diagnostics: typing.Literal['stderr', 'off'] | collections.abc.Callable[[str], object] | None = None"
+     ") -> None:\n", 1),
     (r"^    def __exit__\(self, \*args\) -> None:\n", "    def __exit__(self, *args: object) -> None:\n", 2),
 ]
 

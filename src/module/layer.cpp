@@ -3,11 +3,13 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include "buffer/buffer.hpp"
 #include "container/format_error.hpp"
@@ -108,27 +110,36 @@ py::object PyLayer::read_frame(std::int64_t frame_index) const {
 
 namespace {
 
+using frame_or_none = py::typing::Optional<py::array_t<std::uint8_t>>;
+
 // Frames of a layer in timeline order over [start, stop): (position, array) pairs, or
 // the arrays alone.
+template <bool WithPositions>
 class FrameIterator {
 public:
-    FrameIterator(std::shared_ptr<const PyLayer> layer, std::int64_t start, std::int64_t stop, bool with_positions)
-        : layer_(std::move(layer)), next_(start), stop_(stop), with_positions_(with_positions) {}
+    using item = std::conditional_t<WithPositions, py::typing::Tuple<std::int64_t, frame_or_none>, frame_or_none>;
 
-    py::object next() {
+    FrameIterator(std::shared_ptr<const PyLayer> layer, std::int64_t start, std::int64_t stop)
+        : layer_(std::move(layer)), next_(start), stop_(stop) {}
+
+    item next() {
         if (next_ >= stop_) throw py::stop_iteration();
         const std::int64_t position = next_++;
         py::object frame = layer_->read_frame(position);
-        if (!with_positions_) return frame;
-        return py::make_tuple(position, frame);
+        if constexpr (WithPositions)
+            return py::reinterpret_steal<item>(py::make_tuple(position, frame).release());
+        else
+            return py::reinterpret_steal<item>(frame.release());
     }
 
 private:
     std::shared_ptr<const PyLayer> layer_;
     std::int64_t next_;
     std::int64_t stop_;
-    bool with_positions_;
 };
+
+using PositionedFrames = FrameIterator<true>;
+using LayerFrames = FrameIterator<false>;
 
 // The layer's own entries: frame_offset up to frame_offset + entries.
 std::pair<std::int64_t, std::int64_t> own_entries(const PyLayer& self) {
@@ -138,9 +149,16 @@ std::pair<std::int64_t, std::int64_t> own_entries(const PyLayer& self) {
     return {start, start + static_cast<std::int64_t>(layer->contents.size())};
 }
 
-FrameIterator frames_of(const PyLayer& self, std::optional<std::int64_t> start, std::optional<std::int64_t> stop) {
+PositionedFrames frames_of(const PyLayer& self, std::optional<std::int64_t> start, std::optional<std::int64_t> stop) {
     const auto [first, end] = own_entries(self);
-    return FrameIterator(self.shared_from_this(), start.value_or(first), stop.value_or(end), true);
+    return PositionedFrames(self.shared_from_this(), start.value_or(first), stop.value_or(end));
+}
+
+template <typename Iterator>
+void register_iterator(LayerClass& cls, const char* name, const char* doc, const char* next_doc) {
+    py::class_<Iterator>(cls, name, doc)
+        .def("__iter__", [](Iterator& self) -> Iterator& { return self; }, "Returns the iterator itself.")
+        .def("__next__", &Iterator::next, next_doc);
 }
 
 }  // namespace
@@ -163,12 +181,11 @@ void field(LayerClass& cls, const char* name, T Layer::*member, const char* doc)
 }  // namespace
 
 void register_layer(LayerClass& cls) {
-    py::class_<FrameIterator>(cls, "FrameIterator",
-                              "Iterator over a layer's frames in timeline order (VorlenLayer.frames(), iter(layer)).")
-        .def("__iter__", [](FrameIterator& self) -> FrameIterator& { return self; }, "Returns the iterator itself.")
-        .def("__next__", &FrameIterator::next,
-             "The next frame: a (position, array) pair from frames(), the array alone from iter(layer);\n"
-             "the array is None where the frame has no pixels.");
+    register_iterator<PositionedFrames>(cls, "PositionedFrames",
+                                        "Iterator of (position, frame) pairs in timeline order (VorlenLayer.frames()).",
+                                        "The next (position, array) pair; the array is None where the frame has no pixels.");
+    register_iterator<LayerFrames>(cls, "LayerFrames", "Iterator of a layer's frames in order (iter(layer)).",
+                                   "The next frame's array, or None where the frame has no pixels.");
     field(cls, "name", &Layer::name, "Name of the layer.");
     field(cls, "name_ascii", &Layer::name_ascii, "The layer's name in ASCII, as stored beside the name.");
     field(cls, "first_frame_num", &Layer::first_frame_num, "First frame number, as stored in the layer header.");
@@ -199,7 +216,12 @@ void register_layer(LayerClass& cls) {
             "repeat_out_type; where those show nothing the array is all zeros. Returns None when the\n"
             "frame has not been decoded (call cache_layer() first) or could not be decoded.");
     cls.def("__getitem__", &PyLayer::get_frame, "The same as get_frame(n).");
-    cls.def("read_frame", &PyLayer::read_frame, py::arg("frame"),
+    cls.def(
+        "read_frame",
+        [](const PyLayer& self, std::int64_t frame) {
+            return py::reinterpret_steal<frame_or_none>(self.read_frame(frame).release());
+        },
+        py::arg("frame"),
             "The frame shown at this timeline position as a new (height, width, 4) uint8 RGBA array,\n"
             "decoding only what it needs: its stored frame and the earlier frames whose blocks it\n"
             "references. Positions resolve as in get_frame. Frames held by cache_layer() are used as\n"
@@ -215,7 +237,7 @@ void register_layer(LayerClass& cls) {
         "__iter__",
         [](const PyLayer& self) {
             const auto [first, end] = own_entries(self);
-            return FrameIterator(self.shared_from_this(), first, end, false);
+            return LayerFrames(self.shared_from_this(), first, end);
         },
         "Iterates the arrays of frames(): the frame of each of the layer's own entries, in order.");
     cls.def("__enter__", &PyLayer::cache_layer, "Decodes the layer's frames (cache_layer()); returns the layer.");

@@ -156,6 +156,7 @@ public:
     std::shared_ptr<PyLayer> cache_layer();
     std::shared_ptr<PyLayer> release_layer();
     py::object get_frame(std::int64_t frame_index) const;
+    // The array, or None.
     py::object read_frame(std::int64_t frame_index) const;
     std::string str() const;
     std::string repr() const;

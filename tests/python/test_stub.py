@@ -14,8 +14,9 @@ STUB = ROOT / "src" / "module" / "Vorlen-stubs" / "__init__.pyi"
 # What stubtest reports for every pybind11 module: the classes' metaclass, which no stub names;
 # the constructor that pybind11 gives classes Python cannot construct; and stubgen's __all__.
 BINDING_LIBRARY_DIFFERENCES = [
-    r"Vorlen\.\w+ is inconsistent, metaclass differs",
-    r'Vorlen\.Vorlen(FileInfo|Clip|Layer)\.__init__ is inconsistent, stub does not have \*args parameter "args"',
+    r"Vorlen\.[\w.]+ is inconsistent, metaclass differs",
+    r'Vorlen\.Vorlen(FileInfo|Clip|Layer|Layer\.\w+Frames)\.__init__ is inconsistent, '
+    r'stub does not have \*args parameter "args"',
     r"Vorlen\.__all__ is not present at runtime",
 ]
 

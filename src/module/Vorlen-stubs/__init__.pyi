@@ -1,6 +1,7 @@
 from __future__ import annotations
 import numpy
 import numpy.typing
+import collections.abc
 import pathlib
 import typing
 __all__: list[str] = ['BlendMode', 'RepeatMode', 'VorlenClip', 'VorlenFile', 'VorlenFileInfo', 'VorlenLayer']
@@ -209,9 +210,16 @@ class VorlenFile:
         """
         The clip at this zero-based position; IndexError past the end.
         """
-    def __init__(self, path: str | pathlib.Path) -> None:
+    def __init__(self, path: str | pathlib.Path, *, cache_bytes: typing.SupportsInt | typing.SupportsIndex = 536870912, diagnostics: typing.Literal['stderr', 'off'] | collections.abc.Callable[[str], object] | None = None) -> None:
         """
         Opens the project at path, a str or pathlib.Path naming an existing "*.vorlen" file.
+        
+        cache_bytes bounds what reading frames on demand (VorlenLayer.read_frame, frames(),
+        iteration) keeps decoded for later requests, per file (default 512 MiB); cache_layer
+        keeps a whole layer regardless. diagnostics chooses where the decoder's diagnostic
+        lines go: None (the default: standard output or standard error, as each line has always
+        gone), "stderr" (all to standard error), "off" (nowhere), or a callable that receives
+        each line as a str (called with the interpreter lock held, after the call that made it).
         
         Raises ValueError for a path of another type, one that does not exist, is not a file or
         lacks the extension, and RuntimeError when the file cannot be mapped.
@@ -222,7 +230,8 @@ class VorlenFile:
         """
     def close(self) -> None:
         """
-        Releases the mapping and every layer's decoded frames; frames read as None afterwards.
+        Releases the mapping and every layer's decoded frames, waiting for a decode that runs in
+        another thread; frames read as None afterwards.
         """
     @property
     def clips(self) -> list[VorlenClip]:
@@ -514,6 +523,30 @@ class VorlenLayer:
     as a (height, width, 4) uint8 RGBA array, or give None for a frame not decoded.
     It cannot be constructed from Python.
     """
+    class PositionedFrames:
+        """
+        Iterator of (position, frame) pairs in timeline order (VorlenLayer.frames()).
+        """
+        def __iter__(self) -> VorlenLayer.PositionedFrames:
+            """
+            Returns the iterator itself.
+            """
+        def __next__(self) -> tuple[int, numpy.typing.NDArray[numpy.uint8] | None]:
+            """
+            The next (position, array) pair; the array is None where the frame has no pixels.
+            """
+    class LayerFrames:
+        """
+        Iterator of a layer's frames in order (iter(layer)).
+        """
+        def __iter__(self) -> VorlenLayer.LayerFrames:
+            """
+            Returns the iterator itself.
+            """
+        def __next__(self) -> numpy.typing.NDArray[numpy.uint8] | None:
+            """
+            The next frame's array, or None where the frame has no pixels.
+            """
     def get_frame(self, frame_index: typing.SupportsInt | typing.SupportsIndex, /) -> numpy.typing.NDArray[numpy.uint8] | None:
         """
         The frame shown at this timeline position, as a new (height, width, 4) uint8 RGBA array.
@@ -534,6 +567,10 @@ class VorlenLayer:
         """
         The same as get_frame(n).
         """
+    def __iter__(self) -> VorlenLayer.LayerFrames:
+        """
+        Iterates the arrays of frames(): the frame of each of the layer's own entries, in order.
+        """
     def __repr__(self) -> str:
         """
         <VorlenLayer "NAME" containing N frames>.
@@ -544,7 +581,26 @@ class VorlenLayer:
         """
     def cache_layer(self) -> VorlenLayer:
         """
-        Decodes every frame of the layer and keeps them until release_layer(); returns the layer.
+        Decodes every frame of the layer (on all cores, see VORLEN_THREADS) and keeps them until
+        release_layer(); returns the layer. Other threads run meanwhile; Ctrl-C raises
+        KeyboardInterrupt, keeping the frames decoded so far.
+        """
+    def frames(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None) -> VorlenLayer.PositionedFrames:
+        """
+        An iterator of (position, array) pairs in timeline order over [start, stop), by default
+        the layer's own entries (frame_offset up to frame_offset plus their number). Frames are
+        read as read_frame() reads them, so a layer of any length iterates within the file's
+        cache_bytes budget; the array is None where a frame's data is damaged.
+        """
+    def read_frame(self, frame: typing.SupportsInt | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.uint8] | None:
+        """
+        The frame shown at this timeline position as a new (height, width, 4) uint8 RGBA array,
+        decoding only what it needs: its stored frame and the earlier frames whose blocks it
+        references. Positions resolve as in get_frame. Frames held by cache_layer() are used as
+        they are; others are decoded and kept within the file's cache_bytes budget.
+        
+        Returns None where the frame's data is damaged. Raises ValueError on a closed file and
+        KeyboardInterrupt when Ctrl-C arrives during a long decode. Other threads run meanwhile.
         """
     def release_layer(self) -> VorlenLayer:
         """
