@@ -9,6 +9,7 @@ import subprocess
 import sys
 import sysconfig
 
+import distributed
 import numpy as np
 import pytest
 from PIL import Image
@@ -78,7 +79,6 @@ def batch(tmp_path_factory):
 def client():
     """A real local cluster of two single-threaded worker processes that import this tree's
     vorlen_batch and run this build's vorlen-dump."""
-    distributed = pytest.importorskip("distributed")
     tool = _tool()
     with pytest.MonkeyPatch.context() as env:
         env.setenv("PYTHONPATH", os.pathsep.join(filter(None, [str(TOOLS), os.environ.get("PYTHONPATH")])))
