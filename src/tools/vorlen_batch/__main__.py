@@ -1,0 +1,64 @@
+"""python -m vorlen_batch [--scheduler ADDRESS | --workers N] -o OUT PATH..."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+
+from .export import MISSING_DASK, export
+
+PROG = "python -m vorlen_batch"
+
+
+def _positive(text: str) -> int:
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        description="Writes the frames of many Vorlen projects as PNG files, one project per task on the "
+                    "workers of a Dask cluster, each project into OUT/<project stem>/.",
+        epilog="exit status: 0 when every project was written, 1 when any failed, 2 on a usage error.")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="address of a running Dask scheduler, e.g. tcp://host:8786 (the paths must be "
+                            "shared with its workers); default: start a local cluster")
+    where.add_argument("--workers", metavar="N", type=_positive,
+                       help="worker processes of the local cluster (default: the number of cores)")
+    parser.add_argument("-o", "--output", metavar="OUT", required=True, help="folder to write the pictures into")
+    parser.add_argument("paths", metavar="PATH", nargs="+",
+                        help="a project file, or a folder searched recursively for *.vorlen files")
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = _parser().parse_args(argv)
+    try:
+        from distributed import Client
+    except ImportError:
+        print(f"{PROG}: {MISSING_DASK}", file=sys.stderr)
+        return 1
+
+    client = None
+    if args.scheduler:
+        try:
+            client = Client(args.scheduler)
+        except (OSError, TimeoutError) as e:
+            print(f"{PROG}: cannot connect to the scheduler at {args.scheduler}: {e}", file=sys.stderr)
+            return 1
+    try:
+        summary = export(args.paths, args.output, client, workers=args.workers, progress=sys.stderr)
+    finally:
+        if client is not None:
+            client.close()
+    for line in summary.lines():
+        print(line, file=sys.stderr)
+    return summary.exit_status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
