@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "container/file.hpp"
+
 namespace {
 
 struct SpngContext {
@@ -84,6 +86,8 @@ PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<c
     if (width == 0 || height == 0 || width > max_side || height > max_side) return {};
     if (width > std::numeric_limits<std::size_t>::max() / 4 / height) return {};
     const std::size_t frame_bytes = static_cast<std::size_t>(width * height * 4);
+    // No larger than any frame the reader decodes, so a wrong size cannot make us allocate blindly.
+    if (frame_bytes > max_frame_bytes) return {};
 
     std::vector<std::uint8_t> fitted;
     if (frame.size() != frame_bytes) {

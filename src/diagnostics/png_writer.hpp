@@ -40,7 +40,7 @@ private:
 
 // Encodes a decoded frame as a PNG of width x height pixels. A frame of another size
 // than width x height x 4 bytes is cut or padded with zeros first. Empty when the
-// size is 0 or too large for a PNG, or the encoder fails. Safe to call from many
+// size is 0 or larger than the reader's largest frame, or the encoder fails. Safe to call from many
 // threads at once.
 PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> frame,
                           const PngSettings& settings = {});
