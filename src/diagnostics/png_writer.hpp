@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// How the encoder works. By default: deflate level 5, and per frame the better of
+// How the encoder works. By default: deflate level 5 with zlib's default strategy, and per frame the better of
 // two filter plans, tried on a few sample stripes of rows: no filter (line art on
 // transparency, whose long runs of equal bytes filters break up) or libspng's
 // per-row choice among all five filters (opaque painted frames). On 1920 x 1080
@@ -18,7 +18,7 @@
 struct PngSettings {
     int compression_level = 5;
     int filters = -1;   // a mask of spng filter choices; -1: chosen per frame as above
-    int strategy = -1;  // a zlib strategy; -1: zlib's default
+    int strategy = 0;   // a zlib strategy: Z_DEFAULT_STRATEGY, smaller and faster here than libspng's Z_FILTERED
 };
 
 // An encoded PNG file held in memory.
