@@ -21,3 +21,12 @@ std::string safe_path_component(std::string name) {
     }
     return name;
 }
+
+std::string FolderNames::claim(const std::string& name) {
+    if (taken_.insert(name).second) return name;
+    // Each claim adds one name, so at most taken_.size() + 1 suffixes are tried.
+    for (std::size_t k = 2;; ++k) {
+        std::string candidate = fmt::format("{} ({})", name, k);
+        if (taken_.insert(candidate).second) return candidate;
+    }
+}

@@ -1,95 +1,281 @@
 // Frame dumps to PNG files, for inspection: every stored frame of every layer, or
-// each clip's mark-in to mark-out range.
+// each clip's mark-in to mark-out range, of all or some clips and layers.
+
+#include "diagnostics/frame_dump.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "container/file.hpp"
 #include "diagnostics/dump_names.hpp"
+#include "diagnostics/frame_source.hpp"
 #include "diagnostics/png_writer.hpp"
 #include "layer/layer.hpp"
 
 namespace {
 
-// Drops the layer's decoded frames when the dump of the layer ends, also by an error.
-class ReleaseLayer {
-public:
-    explicit ReleaseLayer(Layer& layer) : layer_(layer) {}
-    ReleaseLayer(const ReleaseLayer&) = delete;
-    ReleaseLayer& operator=(const ReleaseLayer&) = delete;
-    ~ReleaseLayer() { layer_.clear_layer_contents(); }
+constexpr const char* frame_tag = "filedump";
 
-private:
-    Layer& layer_;
+void print_text(std::FILE* out, const std::string& text) {
+    if (out != nullptr) std::fwrite(text.data(), 1, text.size(), out);
+}
+
+void print_line(std::FILE* out, const std::string& text) {
+    print_text(out, text);
+    if (out != nullptr) std::fputc('\n', out);
+}
+
+// Positions first to last of one layer; none when first > last.
+struct Positions {
+    std::int64_t first = 0;
+    std::int64_t last = -1;
+
+    bool empty() const noexcept { return first > last; }
+    // The count, saturated: a mark range may span nearly all of int64.
+    std::uint64_t count() const noexcept {
+        if (empty()) return 0;
+        const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
+        return span == std::numeric_limits<std::uint64_t>::max() ? span : span + 1;
+    }
 };
 
-void print_line(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
-// Writes the frame at timeline position n of the layer, or reports that it has no pixels.
-void dump_one_frame(Layer& layer, const std::string& tag, const std::string& layer_dir, const FileInfo& info,
-                    std::int64_t n) {
-    const std::string file_name =
-        (std::filesystem::path(layer_dir) /
-         fmt::format("{}_{}_{}.png", safe_path_component(layer.name_ascii), tag, pad_frame_number(n)))
-            .string();
-    print_line("Writing out " + file_name);
-    const frame_cache* frame = layer.get_cache_at_frame(n);
-    if (frame == nullptr || !frame->has_value()) {
-        print_line("bad optional access");
-        return;
+Positions clipped(Positions p, const std::optional<FrameRange>& range) {
+    if (range) {
+        p.first = std::max(p.first, range->first);
+        p.last = std::min(p.last, range->last);
     }
-    write_frame_png(file_name, info.width, info.height, (*frame)->to_vector());
+    return p;
 }
 
-void dump_clips(File& file, const std::filesystem::path& base, const char* label, bool marked) {
-    file.info.print_info();
-    print_line("Dumping all file contents...");
-    for (Clip* clip : file.clips) {
-        const std::filesystem::path clip_dir = base / safe_path_component(fmt::format("{}_{}", label, clip->name));
-        std::filesystem::create_directory(clip_dir);
+Positions own_frames(const Layer& layer) {
+    // frame_offset is a 32-bit value and contents a vector, so this cannot overflow.
+    if (layer.contents.empty()) return {};
+    return {layer.frame_offset, layer.frame_offset + static_cast<std::int64_t>(layer.contents.size()) - 1};
+}
+
+struct Job {
+    std::string file_name;
+    FramePixels pixels;
+    bool written = false;
+    std::string failure;
+};
+
+// Writes the layer's frames at the given positions to layer_dir. The lookup and the
+// "Writing out" lines run in order on this thread; encoding and writing run on all
+// cores, with at most two frames per core in flight.
+void dump_layer(Layer& layer, const std::string& tag, const std::string& layer_dir, const FileInfo& info, Positions positions,
+                std::FILE* out, DumpProgress* progress, DumpReport& report) {
+    std::filesystem::create_directory(layer_dir);
+    LayerFrameSource source(layer);
+    if (positions.empty()) return;
+
+    const std::string safe_layer = safe_path_component(layer.name_ascii);
+    const std::uint64_t width = info.width;
+    const std::uint64_t height = info.height;
+    std::int64_t next = positions.first;
+    bool finished = false;
+    std::exception_ptr lookup_error;
+    std::uint64_t done = 0;
+    const auto in_flight = static_cast<std::size_t>(2 * std::max(1, tbb::this_task_arena::max_concurrency()));
+
+    tbb::parallel_pipeline(
+        in_flight,
+        tbb::make_filter<void, std::shared_ptr<Job>>(
+            tbb::filter_mode::serial_in_order,
+            [&](tbb::flow_control& flow) -> std::shared_ptr<Job> {
+                if (finished) {
+                    flow.stop();
+                    return nullptr;
+                }
+                const std::int64_t n = next;
+                if (n == positions.last) {
+                    finished = true;  // stops before n + 1 could overflow
+                } else {
+                    ++next;
+                }
+                auto job = std::make_shared<Job>();
+                job->file_name = (std::filesystem::path(layer_dir) /
+                                  fmt::format("{}_{}_{}.png", safe_layer, tag, pad_frame_number(n)))
+                                     .string();
+                print_line(out, "Writing out " + job->file_name);
+                try {
+                    job->pixels = source.at(n);
+                } catch (...) {
+                    // Ends the dump after the frames already under way are written.
+                    lookup_error = std::current_exception();
+                    finished = true;
+                    flow.stop();
+                    return nullptr;
+                }
+                if (!job->pixels) print_line(out, "bad optional access");
+                return job;
+            }) &
+            tbb::make_filter<std::shared_ptr<Job>, std::shared_ptr<Job>>(
+                tbb::filter_mode::parallel,
+                [&](std::shared_ptr<Job> job) {
+                    if (job->pixels) {
+                        const PngBytes png = encode_frame_png(width, height, *job->pixels);
+                        job->pixels.reset();
+                        if (png.empty()) {
+                            job->failure = "the picture could not be encoded";
+                        } else {
+                            job->failure = write_whole_file(job->file_name, png.bytes());
+                            job->written = job->failure.empty();
+                        }
+                    }
+                    return job;
+                }) &
+            tbb::make_filter<std::shared_ptr<Job>, void>(
+                tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Job> job) {
+                    if (job->written) {
+                        ++report.frames_written;
+                    } else if (job->failure.empty()) {
+                        ++report.frames_without_pixels;
+                    } else {
+                        if (report.frames_failed++ == 0) report.first_failure = job->file_name + ": " + job->failure;
+                    }
+                    if (progress != nullptr) progress->frame_done(++done, job->written);
+                }));
+    if (lookup_error) std::rethrow_exception(lookup_error);
+}
+
+bool selected(const std::vector<std::string>& wanted, const std::string& a, const std::string& b) {
+    return wanted.empty() || std::find(wanted.begin(), wanted.end(), a) != wanted.end() ||
+           std::find(wanted.begin(), wanted.end(), b) != wanted.end();
+}
+
+struct LayerPlan {
+    Clip* clip = nullptr;
+    Layer* layer = nullptr;
+    std::filesystem::path clip_dir;
+    std::string layer_dir;
+    bool clip_renamed = false;
+    bool layer_renamed = false;
+    bool first_of_clip = false;
+    Positions positions;
+};
+
+struct ClipPlan {
+    std::filesystem::path dir;
+    bool selected = false;
+};
+
+}  // namespace
+
+void print_listing(const File& file, const DumpOptions& options, bool with_info) {
+    std::FILE* out = options.out;
+    if (out == nullptr) return;
+    if (with_info) {
+        print_line(out, file.info.info_text());
+    }
+    for (const Clip* clip : file.clips) {
+        if (!selected(options.clips, clip->name, clip->name)) continue;
+        print_line(out, clip->info_text());
         for (const auto& layer : clip->layers) {
-            print_line(layer->name);
-            const std::string layer_dir = (clip_dir / safe_path_component(layer->name_ascii)).string();
-            if (marked) {
-                layer->dump_frames_markin_markout("filedump", layer_dir, file.info, clip->mark_in_pos,
-                                                  clip->mark_out_pos);
-            } else {
-                layer->dump_frames("filedump", layer_dir, file.info);
-            }
+            if (!selected(options.layers, layer->name, layer->name_ascii)) continue;
+            print_line(out, layer->name);
+            print_line(out, layer->info_text());
         }
     }
 }
 
-}  // namespace
+DumpReport dump_project(File& file, const std::filesystem::path& base, const DumpOptions& options,
+                        DumpProgress* progress) {
+    DumpReport report;
+    const char* label = options.mark ? "markin_markout" : "dump";
+
+    // Folders are handed out over every clip and layer, selected or not.
+    FolderNames clip_names;
+    std::vector<ClipPlan> clips;
+    std::vector<LayerPlan> plan;
+    std::vector<bool> clip_matched(options.clips.size()), layer_matched(options.layers.size());
+    for (Clip* clip : file.clips) {
+        const std::string clip_safe = safe_path_component(fmt::format("{}_{}", label, clip->name));
+        const std::string clip_folder = clip_names.claim(clip_safe);
+        const bool clip_selected = selected(options.clips, clip->name, clip->name);
+        for (std::size_t i = 0; i < options.clips.size(); ++i) clip_matched[i] = clip_matched[i] || options.clips[i] == clip->name;
+        clips.push_back({base / clip_folder, clip_selected});
+        FolderNames layer_names;
+        bool first = true;
+        for (const auto& layer : clip->layers) {
+            const std::string layer_safe = safe_path_component(layer->name_ascii);
+            const std::string layer_folder = layer_names.claim(layer_safe);
+            if (!clip_selected || !selected(options.layers, layer->name, layer->name_ascii)) continue;
+            for (std::size_t i = 0; i < options.layers.size(); ++i) {
+                layer_matched[i] = layer_matched[i] || options.layers[i] == layer->name || options.layers[i] == layer->name_ascii;
+            }
+            LayerPlan p;
+            p.clip = clip;
+            p.layer = layer.get();
+            p.clip_dir = base / clip_folder;
+            p.layer_dir = (p.clip_dir / layer_folder).string();
+            p.clip_renamed = clip_folder != clip_safe;
+            p.layer_renamed = layer_folder != layer_safe;
+            p.first_of_clip = first;
+            first = false;
+            p.positions = options.mark ? Positions{clip->mark_in_pos, clip->mark_out_pos} : own_frames(*layer);
+            p.positions = clipped(p.positions, options.frames);
+            plan.push_back(std::move(p));
+        }
+    }
+    for (std::size_t i = 0; i < options.clips.size(); ++i)
+        if (!clip_matched[i]) report.unmatched.push_back("clip \"" + options.clips[i] + "\"");
+    for (std::size_t i = 0; i < options.layers.size(); ++i)
+        if (!layer_matched[i]) report.unmatched.push_back("layer \"" + options.layers[i] + "\"");
+
+    if (progress != nullptr) {
+        std::uint64_t total = 0;
+        for (const auto& p : plan) total += std::min(p.positions.count(), std::numeric_limits<std::uint64_t>::max() - total);
+        progress->planned(plan.size(), total);
+    }
+
+    print_line(options.out, file.info.info_text() + "Dumping all file contents...");
+    std::size_t next_layer = 0;
+    for (std::size_t c = 0; c < file.clips.size(); ++c) {
+        // Without a layer selection every selected clip gets its folder, layers or not.
+        if (!clips[c].selected) continue;
+        const bool has_layers = next_layer < plan.size() && plan[next_layer].clip == file.clips[c];
+        if (!has_layers && !options.layers.empty()) continue;
+        std::filesystem::create_directory(clips[c].dir);
+        for (; next_layer < plan.size() && plan[next_layer].clip == file.clips[c]; ++next_layer) {
+            const LayerPlan& p = plan[next_layer];
+            if (p.first_of_clip && p.clip_renamed) {
+                print_line(options.out, fmt::format("Clip \"{}\" goes to {}", p.clip->name, p.clip_dir.string()));
+            }
+            print_line(options.out, p.layer->name);
+            if (p.layer_renamed) {
+                print_line(options.out, fmt::format("Layer \"{}\" goes to {}", p.layer->name, p.layer_dir));
+            }
+            if (progress != nullptr) progress->layer_started(next_layer + 1, plan.size(), p.layer->name, p.positions.count());
+            dump_layer(*p.layer, frame_tag, p.layer_dir, file.info, p.positions, options.out, progress, report);
+            if (progress != nullptr) progress->layer_done();
+        }
+    }
+    return report;
+}
 
 void Layer::dump_frames(const std::string& tag, const std::string& layer_dir, FileInfo& info) {
-    std::filesystem::create_directory(layer_dir);
-    ReleaseLayer release(*this);
-    cache_layer_contents();
-    // frame_offset is a 32-bit value and contents a vector, so n cannot overflow.
-    for (std::size_t i = 0; i < contents.size(); ++i) {
-        dump_one_frame(*this, tag, layer_dir, info, frame_offset + static_cast<std::int64_t>(i));
-    }
+    DumpReport report;
+    dump_layer(*this, tag, layer_dir, info, own_frames(*this), stdout, nullptr, report);
 }
 
 void Layer::dump_frames_markin_markout(const std::string& tag, const std::string& layer_dir, FileInfo& info,
                                        const std::int64_t& mark_in, const std::int64_t& mark_out) {
-    std::filesystem::create_directory(layer_dir);
-    ReleaseLayer release(*this);
-    cache_layer_contents();
-    if (mark_in > mark_out) return;
-    for (std::int64_t n = mark_in;; ++n) {
-        dump_one_frame(*this, tag, layer_dir, info, n);
-        if (n == mark_out) break;  // stops before n + 1 could overflow
-    }
+    DumpReport report;
+    dump_layer(*this, tag, layer_dir, info, Positions{mark_in, mark_out}, stdout, nullptr, report);
 }
 
-void File::dump_file(const std::filesystem::path& base) { dump_clips(*this, base, "dump", false); }
+void File::dump_file(const std::filesystem::path& base) { dump_project(*this, base, {}); }
 
-void File::dump_file_mark(const std::filesystem::path& base) { dump_clips(*this, base, "markin_markout", true); }
+void File::dump_file_mark(const std::filesystem::path& base) {
+    DumpOptions options;
+    options.mark = true;
+    dump_project(*this, base, options);
+}

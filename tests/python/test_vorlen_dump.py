@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sysconfig
@@ -81,9 +82,11 @@ def test_list_prints_records_and_writes_nothing(project, tmp_path):
     ((), 2, "no project file given"),
     (("--bogus", "x.vorlen"), 2, "unknown option --bogus"),
     (("-o",), 2, "-o needs a folder"),
-    (("a.vorlen", "b.vorlen"), 2, "too many arguments"),
+    (("--frames", "7:3", "x.vorlen"), 2, "--frames needs FIRST:LAST"),
+    (("--jobs", "0", "x.vorlen"), 2, "--jobs needs a number"),
     (("missing.vorlen",), 1, "Given path does not exist."),
-    ((".",), 1, "Given path is not a file."),
+    (("/dev/null",), 1, "Given path is not a file."),
+    ((".",), 1, "no '*.vorlen' files in this folder"),
 ])
 def test_usage_and_path_errors(tmp_path, args, code, message):
     result = run(*args, cwd=tmp_path)
@@ -91,10 +94,13 @@ def test_usage_and_path_errors(tmp_path, args, code, message):
     assert message in result.stderr
 
 
-def test_help():
+def test_help_and_version():
     result = run("--help")
     assert result.returncode == 0
     assert result.stdout.startswith("usage: vorlen-dump")
+    pyproject = (pathlib.Path(__file__).parents[2] / "pyproject.toml").read_text()
+    version = next(line.split('"')[1] for line in pyproject.splitlines() if line.startswith("version"))
+    assert run("--version").stdout == f"vorlen-dump {version}\n"
 
 
 def test_wrong_extension_and_damaged_file(project, tmp_path):
@@ -115,3 +121,59 @@ def test_wrong_extension_and_damaged_file(project, tmp_path):
     result = run(empty)
     assert result.returncode == 1
     assert "Invalid argument" in result.stderr
+
+
+PROGRESS_LINE = re.compile(r"\[layer \d+/\d+\] .*: \d+/\d+ frames")
+
+
+def test_quiet_selection_writes_only_the_chosen_frames(tmp_path):
+    frames = [vw.gradient(H, W, seed) for seed in range(10)]
+    wanted = vw.Layer(name="Line", name_ascii="Line", frame_offset=1, frames=[vw.DbodFrame(f) for f in frames])
+    other = vw.Layer(name="Colour", frames=[vw.DbodFrame(frames[0])])
+    clips = [vw.Clip(name="A", layers=[wanted, other]), vw.Clip(name="B", layers=[wanted])]
+    path = tmp_path / "p.vorlen"
+    vw.Project(width=W, height=H, clips=clips).write(path)
+    out = tmp_path / "out"
+    result = run("--quiet", "--clip", "A", "--layer", "Line", "--frames", "3:7", "-o", out, path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == ""
+    assert result.stderr == "[layer 1/1] Line: 5/5 frames\n"
+    written = sorted(p.relative_to(out).as_posix() for p in out.rglob("*.png"))
+    assert written == [f"dump_A/Line/Line_filedump_{n:04}.png" for n in range(3, 8)]
+    for n in range(3, 8):
+        np.testing.assert_array_equal(png(out / "dump_A" / "Line" / f"Line_filedump_{n:04}.png"), frames[n - 1])
+
+
+def test_colliding_names_get_their_own_folders(tmp_path):
+    pictures = [vw.gradient(H, W, seed) for seed in range(8)]
+    def layers(first):
+        return [vw.Layer(name="Ink", frames=[vw.DbodFrame(pictures[first]), vw.DbodFrame(pictures[first + 1])]),
+                vw.Layer(name="Ink", frames=[vw.DbodFrame(pictures[first + 2]), vw.DbodFrame(pictures[first + 3])])]
+    clips = [vw.Clip(name="Intro", layers=layers(0)), vw.Clip(name="Intro", layers=layers(4))]
+    path = tmp_path / "twins.vorlen"
+    vw.Project(width=W, height=H, clips=clips).write(path)
+    out = tmp_path / "out"
+    result = run("-o", out, path)
+    assert result.returncode == 0, result.stderr
+    folders = [out / "dump_Intro" / "Ink", out / "dump_Intro" / "Ink (2)",
+               out / "dump_Intro (2)" / "Ink", out / "dump_Intro (2)" / "Ink (2)"]
+    for k, folder in enumerate(folders):
+        for i in range(2):
+            np.testing.assert_array_equal(png(folder / f"Ink_filedump_{i:04}.png"), pictures[2 * k + i])
+    assert len(list(out.rglob("*.png"))) == 8
+    assert f'Layer "Ink" goes to {folders[1]}\n' in result.stdout
+    assert f'Clip "Intro" goes to {out / "dump_Intro (2)"}\n' in result.stdout
+    # The same names without collisions print no such lines.
+    single = tmp_path / "single.vorlen"
+    vw.Project(width=W, height=H, clips=[vw.Clip(name="Intro", layers=layers(0)[:1])]).write(single)
+    assert "goes to" not in run("-o", tmp_path / "out2", single).stdout
+
+
+def test_unwritable_output_folder_is_named_before_anything_is_printed(project, tmp_path):
+    blocker = tmp_path / "file"
+    blocker.write_text("not a folder")
+    result = run("-o", blocker / "pictures", project)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr.startswith(f"vorlen-dump: {blocker / 'pictures'}: cannot create the output folder")
+    assert str(project) not in result.stderr

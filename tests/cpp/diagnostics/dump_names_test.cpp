@@ -43,4 +43,19 @@ TEST(SafePathComponent, KeepsOrdinaryNamesAndDefusesTheRest) {
     for (const auto& c : cases) EXPECT_EQ(safe_path_component(c.name), c.safe) << c.name;
 }
 
+TEST(FolderNames, LaterClaimsOfATakenNameGetANumber) {
+    FolderNames names;
+    const struct {
+        const char* name;
+        const char* folder;
+    } claims[] = {
+        {"Ink", "Ink"},         {"Ink", "Ink (2)"},   {"Paint", "Paint"},         {"Ink", "Ink (3)"},
+        {"Ink (2)", "Ink (2) (2)"},  // a name that looks like a given suffix is still kept apart
+        {"ink", "ink"},
+    };
+    for (const auto& c : claims) EXPECT_EQ(names.claim(c.name), c.folder) << c.name;
+    FolderNames other;
+    EXPECT_EQ(other.claim("Ink"), "Ink");  // each parent folder starts afresh
+}
+
 }  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// The frame dump with its choices: which clips, layers and timeline positions to
+// write, where its text goes, and who hears of its progress. File::dump_file and
+// File::dump_file_mark are this dump with every clip, layer and frame.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+class File;
+
+// Timeline positions first to last, both included.
+struct FrameRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+struct DumpOptions {
+    bool mark = false;                 // each clip's mark-in to mark-out range instead of the layer's own frames
+    std::vector<std::string> clips;    // clips by name; empty: every clip
+    std::vector<std::string> layers;   // layers by name or name_ascii; empty: every layer
+    std::optional<FrameRange> frames;  // only positions in this range are written
+    std::FILE* out = stdout;           // records, listing and per-file lines; nullptr: none
+};
+
+// Told of the dump's progress, always from the thread that called the dump.
+class DumpProgress {
+public:
+    virtual ~DumpProgress() = default;
+    // Once, before the first layer: how many layers and frames the dump will go through.
+    virtual void planned(std::size_t layers, std::uint64_t frames) = 0;
+    // Layer `index` (from 1) of `count` begins; it has `frames` positions to write.
+    virtual void layer_started(std::size_t index, std::size_t count, const std::string& name,
+                               std::uint64_t frames) = 0;
+    // One more position of the current layer is done: `done` so far, `written` whether a file was written.
+    virtual void frame_done(std::uint64_t done, bool written) = 0;
+    virtual void layer_done() = 0;
+};
+
+struct DumpReport {
+    std::uint64_t frames_written = 0;
+    std::uint64_t frames_without_pixels = 0;
+    std::uint64_t frames_failed = 0;  // could not be encoded or written
+    std::string first_failure;        // "<file>: <reason>" of the first of those
+    std::vector<std::string> unmatched;  // clip and layer names asked for that match nothing
+};
+
+// Prints the information record (when asked) and the clip and layer listing of
+// the selected clips and layers, as File::print_layers does for all of them.
+void print_listing(const File& file, const DumpOptions& options, bool with_info);
+
+// Writes the selected frames below `base`: folders <label>_<clip>/<layer>/, files
+// <layer>_filedump_<position>.png. Clip folders that would collide (after the
+// path-safe mapping) and layer folders within a clip that would get " (2)", " (3)"
+// on the later ones, decided over all clips and layers whatever is selected, so a
+// selection writes to the same places as the full dump. Frames of a layer are
+// encoded on all cores; the per-file lines keep the order of the positions.
+// Throws std::filesystem::filesystem_error when a folder cannot be created, and
+// what the frame lookup throws.
+DumpReport dump_project(File& file, const std::filesystem::path& base, const DumpOptions& options,
+                        DumpProgress* progress = nullptr);

@@ -1,0 +1,47 @@
+#pragma once
+// How vorlen-dump shows its progress on stderr, and how a project dumped for a
+// batch tells the batch of its progress.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "diagnostics/frame_dump.hpp"
+
+// "[layer i/n] name: k/m frames": rewritten in place on a terminal, else one line
+// per layer when the layer is done.
+class LayerProgress final : public DumpProgress {
+public:
+    explicit LayerProgress(std::FILE* stream);
+    void planned(std::size_t, std::uint64_t) override {}
+    void layer_started(std::size_t index, std::size_t count, const std::string& name, std::uint64_t frames) override;
+    void frame_done(std::uint64_t done, bool written) override;
+    void layer_done() override;
+
+private:
+    void show(const char* end);
+
+    std::FILE* stream_;
+    bool terminal_;
+    std::size_t index_ = 0;
+    std::size_t count_ = 0;
+    std::string name_;
+    std::uint64_t frames_ = 0;
+    std::uint64_t done_ = 0;
+};
+
+// Lines on a pipe to the batch: "planned F", "frame 0|1" per position (1: a file
+// was written), and "error MESSAGE" when the project fails.
+class StatusChannel final : public DumpProgress {
+public:
+    explicit StatusChannel(int fd) : fd_(fd) {}
+    void planned(std::size_t layers, std::uint64_t frames) override;
+    void layer_started(std::size_t, std::size_t, const std::string&, std::uint64_t) override {}
+    void frame_done(std::uint64_t done, bool written) override;
+    void layer_done() override {}
+    void error(const std::string& message);
+
+private:
+    void send(const std::string& line);
+    int fd_;
+};
