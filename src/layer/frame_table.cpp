@@ -13,6 +13,7 @@
 #include "container/format_error.hpp"
 #include "container/frame_scanners.hpp"
 #include "data/file_info.hpp"
+#include "diagnostics/diagnostic_sink.hpp"
 #include "layer/layer.hpp"
 
 namespace {
@@ -131,7 +132,7 @@ private:
             case mode_loop: {
                 std::int64_t i = base - n + floor_mod(cur - base, n);
                 if (i < 0) i = 0;
-                fmt::print("current idx: {}, sampled idx: {}, offset: {}\n", cur, i, base - n);
+                diag_line(diag_stream::out, fmt::format("current idx: {}, sampled idx: {}, offset: {}", cur, i, base - n));
                 index = i;
                 break;
             }
