@@ -34,8 +34,7 @@ frame_cache Buffer_DBOD::decode() const {
     // the frame is ample. Pixels past the frame's end are cut, as every reader of
     // the cache would cut them.
     const std::size_t frame_bytes = frame_byte_count().value_or(SIZE_MAX);
-    const std::vector<std::uint8_t> data = decompress_spans_zlib(*spans, frame_bytes, inflate_limit(frame_bytes, 2));
-    const byte_span stream(data);
+    const byte_span stream = inflate_spans(*spans, inflate_limit(frame_bytes, 2), thread_scratch());
     const std::optional<std::size_t> size = run_stream_size(stream, 8, frame_bytes);
     if (!size) return std::nullopt;
     // The frame is one block: written once, straight from the stream.

@@ -82,7 +82,7 @@ public:
 
     std::uint8_t* take(std::size_t n) {
         if (pieces_.empty() || pieces_.back()->size() - used_ < n) {
-            std::size_t piece = std::max({n, min_arena_piece, std::min(taken_, frame_bytes_)});
+            std::size_t piece = std::max({n, std::min(min_arena_piece, frame_bytes_), std::min(taken_, frame_bytes_)});
             pieces_.push_back(std::make_shared<PixelStorage>(piece));
             used_ = 0;
         }
@@ -355,19 +355,19 @@ void Buffer_SRAW::unroll_source_to_cache() {
 
 namespace {
 
-// The inflated frame data and its block size; nothing when the data is too short for
+// The inflated frame data (in this thread's inflate scratch, valid until the next
+// inflate on this thread) and its block size; nothing when the data is too short for
 // its own header (a frame without pixels, and no message).
 struct SrawData {
-    std::vector<std::uint8_t> data;
+    byte_span data;
     std::uint64_t block_size = 0;
     std::size_t records_at = 0;
 };
 
-std::optional<SrawData> inflate_sraw(const std::vector<byte_span>& spans, std::size_t frame_bytes,
-                                     std::size_t limit) {
+std::optional<SrawData> inflate_sraw(const std::vector<byte_span>& spans, std::size_t limit) {
     SrawData out;
-    out.data = decompress_spans_zlib(spans, frame_bytes, limit);
-    const byte_span view(out.data);
+    out.data = inflate_spans(spans, limit, thread_scratch());
+    const byte_span view = out.data;
     const auto skip = read_u32_be(view, skip_length_at);
     if (out.data.size() < header_bytes || !skip || *skip > out.data.size() - header_bytes) return std::nullopt;
     out.block_size = *read_u32_be(view, block_size_at);
@@ -385,10 +385,10 @@ frame_cache Buffer_SRAW::decode(ReferencedFrames& earlier, std::uint64_t* block_
 
     // Block records take at most about 9 bytes per pixel (blocks of one pixel, each
     // with its length); a block shows at most block_size x block_size pixels.
-    const std::optional<SrawData> sraw = inflate_sraw(*spans, *frame_bytes, inflate_limit(*frame_bytes, 3));
+    const std::optional<SrawData> sraw = inflate_sraw(*spans, inflate_limit(*frame_bytes, 3));
     if (!sraw) return std::nullopt;
     if (block_size_read != nullptr) *block_size_read = sraw->block_size;
-    const byte_span view(sraw->data);
+    const byte_span view = sraw->data;
 
     SrawCanvas canvas(width, height, sraw->block_size, *frame_bytes);
     const std::uint64_t blocks = canvas.blocks();
@@ -451,10 +451,10 @@ std::vector<std::uint64_t> Buffer_SRAW::referenced_positions() const {
     const auto* spans = std::get_if<std::vector<byte_span>>(&source);
     const std::optional<std::size_t> frame_bytes = frame_byte_count();
     if (spans == nullptr || !frame_bytes) return {};
-    const std::optional<SrawData> sraw = inflate_sraw(*spans, *frame_bytes, inflate_limit(*frame_bytes, 3));
+    const std::optional<SrawData> sraw = inflate_sraw(*spans, inflate_limit(*frame_bytes, 3));
     if (!sraw) return {};
     std::vector<std::uint64_t> positions;
-    RecordWalk walk(byte_span(sraw->data), sraw->records_at);
+    RecordWalk walk(sraw->data, sraw->records_at);
     Record record;
     while (walk.next(record)) {
         if (record.pixels || record.frames_back == 0 || record.frames_back > frame_position) continue;

@@ -182,6 +182,7 @@ void Layer::cache_layer_contents(DecodeControl& control, std::size_t threads) {
         return;
     }
 
+    if (control.should_stop()) throw decode_stopped();
     oneapi::tbb::task_arena arena(static_cast<int>(threads), 0);
     oneapi::tbb::task_group group;
     arena.execute([&] {

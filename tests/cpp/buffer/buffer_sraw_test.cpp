@@ -410,3 +410,55 @@ TEST_F(LayerFrames, ReferenceOutsideTheFrameTableThrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The storages a frame keeps, by address.
+std::vector<const PixelStorage*> storages_of(const Frame& frame) {
+    std::vector<const PixelStorage*> out;
+    for (const storage_ptr& s : frame.storages()) out.push_back(s.get());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(LayerFrames, ReferencedBlocksAreSharedNotCopied) {
+    Buffer_SRAW& first = add_sraw(six_blocks());
+    SrawData second_data(64);
+    for (std::uint32_t k = 0; k < 6; ++k) second_data.reference(1, k);
+    Buffer_SRAW& second = add_sraw(second_data.take());
+    Buffer_DBOD& key = add_dbod(test::dbod_data(test::pattern_pixels(width * height, 9)));
+    // Block indexes count against this frame's records: six of them.
+    Buffer_SRAW& third = add_sraw(
+        SrawData(64).reference(1, 4).reference(2, 0).pixels(block_c).reference(0, 2).reference(0, 2).reference(0, 2).take());
+    layer->cache_layer_contents();
+
+    ASSERT_TRUE(first.cache && second.cache && key.cache && third.cache);
+    EXPECT_EQ(*second.cache, first.cache->to_vector());
+    // The second frame shows only blocks of the first: it holds nothing of its own.
+    EXPECT_EQ(storages_of(*second.cache), storages_of(*first.cache));
+    // The third points into the DBOD frame and the first frame, and stores one block, which
+    // it shows four times.
+    const auto held = storages_of(*third.cache);
+    EXPECT_EQ(held.size(), 3u);
+    EXPECT_NE(std::find(held.begin(), held.end(), key.cache->storages().front().get()), held.end());
+    EXPECT_NE(std::find(held.begin(), held.end(), first.cache->storages().front().get()), held.end());
+
+    // Releasing the earlier frames keeps what the later ones show.
+    const bytes shown = third.cache->to_vector();
+    first.clear_cache();
+    key.clear_cache();
+    EXPECT_EQ(*third.cache, shown);
+}
+
+TEST(BufferSRAW, RecordsPastTheGridKeepNoPixels) {
+    // A 64 x 64 frame of 8-pixel blocks has 64 blocks; nearly 3000 more records follow.
+    SrawData data(8);
+    const bytes block = test::pattern_pixels(8 * 8, 3);
+    for (int k = 0; k < 3000; ++k) data.pixels(block);
+    SrawFrame frame(data.take(), 64, 64);
+    const Outcome got = decode(frame.buffer);
+    ASSERT_TRUE(got.cache);
+    EXPECT_LE(got.cache->held_bytes(), 2u * 64 * 64 * 4);
+    EXPECT_EQ(got.out + got.err, "");
+}
