@@ -417,7 +417,7 @@ def long_project(width=1920, height=1080, entries=240, segment=40, block_size=64
                             clip_name="Long")
 
 
-def small_project(index, width=640, height=360, block_size=64):
+def small_project(index, width=512, height=288, block_size=64):
     """A small project of a batch: a line-art layer of 14 entries and a painted layer
     of 2 frames, different for every `index`."""
     lines = Layer(name="Lines", frames=line_art_frames(width, height, "K S8 H L3x4", seed=100 + index,
