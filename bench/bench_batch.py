@@ -48,11 +48,12 @@ def run(runs):
                     "vorlen-dump has no --jobs option")]
     manifest = data.ensure("batch")
     med, spread = common.median_runs(runs, lambda: measure(manifest["files"]))
+    same = med["same"].startswith("identical") and " / " not in med["same"]
     return [
         ratio_row("7 batch", "40 small", "time jobs 2 / jobs 1", med["ratio"], spread["ratio"], 0.65,
                   detail=f"jobs 1 {med['one_s']:.1f} s, jobs 2 {med['two_s']:.1f} s, exit {med['status']}"),
-        Row("7 batch", "40 small", "outputs jobs 2 vs jobs 1", med["same"].split(" ")[0], "identical",
-            "yes" if med["same"].startswith("identical") else "NO", med["same"]),
+        Row("7 batch", "40 small", "outputs jobs 2 vs jobs 1", "identical" if same else "DIFFERENT", "identical",
+            "yes" if same else "NO", med["same"]),
     ]
 
 

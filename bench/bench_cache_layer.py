@@ -24,10 +24,20 @@ def payloads(manifest):
     return [[blob[o:o + n] for o, n in layer["spans"]] for layer in manifest["layers"]]
 
 
+def inflate(payload):
+    """Every zlib stream of a payload (a frame's czmp data may hold several in a row)."""
+    out = []
+    while payload:
+        stream = zlib.decompressobj()
+        out.append(stream.decompress(payload))
+        payload = stream.unused_data if stream.eof else b""
+    return out
+
+
 def zlib_floor(layer_payloads):
     start = time.perf_counter()
     for payload in layer_payloads:
-        zlib.decompress(payload)
+        inflate(payload)
     return time.perf_counter() - start
 
 

@@ -77,7 +77,7 @@ def scratch_dir(name):
 
 
 def tree_files(root):
-    """{relative path: (size, bytes)} of the files under root."""
+    """{relative path: bytes} of the files under root."""
     root = Path(root)
     return {str(p.relative_to(root)): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
 
@@ -94,13 +94,15 @@ def median(values):
 
 def median_runs(runs, measure):
     """Calls measure() `runs` times (each returns a dict of figures) and returns
-    ({figure: median}, {figure: (min, max)})."""
+    ({figure: median}, {figure: (min, max)}). A figure that is not a number is kept
+    as it is when every run gave the same, else as the distinct values joined by " / "."""
     results = [measure() for _ in range(runs)]
     keys = results[0].keys()
     med = {k: median([r[k] for r in results]) for k in keys if isinstance(results[0][k], (int, float))}
     spread = {k: (min(r[k] for r in results), max(r[k] for r in results)) for k in med}
-    last = {k: v for k, v in results[-1].items() if k not in med}
-    med.update(last)
+    for k in keys:
+        if k not in med:
+            med[k] = " / ".join(dict.fromkeys(str(r[k]) for r in results))
     return med, spread
 
 
@@ -123,7 +125,7 @@ def ratio_row(benchmark, project, figure, value, spread=None, limit=None, above=
         text += f" [{lo:.3g}-{hi:.3g}]" if unit == "x" else f" [{lo:.1f}-{hi:.1f}]"
     if limit is None:
         return Row(benchmark, project, figure, text, "-", "", detail)
-    shown = f"{limit:g}{unit}" if unit == "x" else f"{limit:g}{unit.strip()}"
+    shown = f"{limit:g}{unit}"
     target = (">= " if above else "<= ") + shown
     met = value >= limit if above else value <= limit
     return Row(benchmark, project, figure, text, target, "yes" if met else "NO", detail)
