@@ -2,6 +2,7 @@
 memory figures, child processes, medians and the result table."""
 
 import argparse
+import ctypes
 import json
 import os
 import shutil
@@ -23,6 +24,30 @@ for path in (ROOT / "bench", ROOT / "writer", BUILD / "python"):
         sys.path.insert(0, str(path))
 
 MB = 1024 * 1024
+
+# Every frame-sized block (the reader's and numpy's alike) gets new pages from the
+# system and gives them back when freed: a fixed allocation threshold keeps glibc from
+# raising it on the first free and then serving frames from memory an earlier run
+# left behind, which made floors and reads swing between runs.
+M_MMAP_THRESHOLD = -3
+ctypes.CDLL(None).mallopt(M_MMAP_THRESHOLD, 1 << 20)
+
+# numpy advises huge pages for its large arrays; the reader's own frame memory gets
+# ordinary pages, and whether huge pages are free at a given moment varies a lot on a
+# shared machine. Floors and frames alike use ordinary pages (here and in probes).
+os.environ["NUMPY_MADVISE_HUGEPAGE"] = "0"
+
+
+def _numpy_ordinary_pages():
+    import numpy
+
+    core = getattr(numpy, "_core", None) or numpy.core
+    setter = getattr(core.multiarray, "_set_madvise_hugepage", None)
+    if setter is not None:
+        setter(False)
+
+
+_numpy_ordinary_pages()
 
 
 def quiet_native_stdout():

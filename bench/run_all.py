@@ -35,8 +35,9 @@ def main():
         began = time.perf_counter()
         rows += module.run(1 if name == "exactness" else args.runs)
         print(f"  {name}: {time.perf_counter() - began:.0f} s", flush=True)
-    title = (f"Vorlen benchmarks: median of {args.runs} run(s); ratios against floors measured in the same run; "
-             f"page cache warm\n{platform.node()}, {platform.machine()}, Python {platform.python_version()}, "
+    title = (f"Vorlen benchmarks: median of {args.runs} run(s); ratios against floors measured in the same run;\n"
+             f"page cache warm; frame memory on ordinary pages, new from the system for every frame (see common.py)\n"
+             f"{platform.node()}, {platform.machine()}, Python {platform.python_version()}, "
              f"build {common.BUILD.relative_to(common.ROOT)} (Release), {time.strftime('%Y-%m-%d %H:%M')}\n")
     table = common.format_table(rows, title)
     table += f"\n\n{time.perf_counter() - started:.0f} s in all"
