@@ -1,0 +1,49 @@
+"""get_frame on a cached layer against a numpy copy of one frame (copy floor): the
+mean time of get_frame over every entry of every layer, over the mean time of
+copying a frame-sized array as often."""
+
+import time
+
+import common
+import data
+from common import ratio_row
+from Vorlen import VorlenFile
+
+PROJECTS = ("line_art", "painted")
+SOURCES = 4  # frames the copy floor copies from in turn
+
+
+def measure(manifest):
+    got = copied = 0.0
+    calls = 0
+    with VorlenFile(manifest["path"]) as f:
+        for record in manifest["layers"]:
+            layer = f[record["clip"]][record["layer"]].cache_layer()
+            numbers = [record["frame_offset"] + i for i in range(record["entries"])]
+            sources = [layer.get_frame(n) for n in numbers[:SOURCES]]
+            start = time.perf_counter()
+            for n in numbers:
+                layer.get_frame(n)
+            got += time.perf_counter() - start
+            start = time.perf_counter()
+            for i in range(len(numbers)):
+                sources[i % len(sources)].copy()
+            copied += time.perf_counter() - start
+            calls += len(numbers)
+            del sources
+            layer.release_layer()
+    return {"ratio": got / copied, "get_ms": got / calls * 1e3, "copy_ms": copied / calls * 1e3}
+
+
+def run(runs):
+    rows = []
+    for name in PROJECTS:
+        manifest = data.ensure(name)
+        med, spread = common.median_runs(runs, lambda: measure(manifest))
+        rows.append(ratio_row("3 get_frame", name, "time / copy floor", med["ratio"], spread["ratio"], 1.2,
+                              detail=f"get_frame {med['get_ms']:.2f} ms, copy {med['copy_ms']:.2f} ms per frame"))
+    return rows
+
+
+if __name__ == "__main__":
+    common.main_for(run, __doc__)
