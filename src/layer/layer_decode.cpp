@@ -5,16 +5,14 @@
 // (replayed in frame order) and the first error are those of decoding one frame
 // after the other.
 
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -43,9 +41,6 @@ struct LayerJob {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_error;
     std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::size_t finished_count = 0;
 
     explicit LayerJob(Layer& layer)
         : layer(layer),
@@ -69,9 +64,6 @@ struct LayerJob {
     void finish(std::size_t position, FrameState s) {
         state[position].store(s, std::memory_order_release);
         state[position].notify_all();
-        std::lock_guard lock(mutex);
-        ++finished_count;
-        finished.notify_all();
     }
 };
 
@@ -113,8 +105,11 @@ bool decode_one(LayerJob& job, std::size_t position) {
     return false;
 }
 
-void worker(LayerJob& job) {
+// Takes frames in order until none is left; `control`, on the calling thread, is asked
+// before each frame whether to stop.
+void worker(LayerJob& job, DecodeControl* control = nullptr) {
     for (;;) {
+        if (control != nullptr && !job.stop.load() && control->should_stop()) job.stop = true;
         const std::size_t position = job.next.fetch_add(1);
         if (position >= job.frames()) return;
         if (job.stop.load() || position > job.first_error.load()) {
@@ -156,7 +151,9 @@ void Layer::cache_layer_contents(DecodeControl& control, std::size_t threads) {
     LayerJob job(*this);
     const std::size_t frames = job.frames();
     if (frames == 0) return;
+    // No more threads than the machine runs at once (oneTBB would not start them).
     threads = std::clamp<std::size_t>(threads, 1, frames);
+    threads = std::min(threads, static_cast<std::size_t>(std::max(1, oneapi::tbb::info::default_concurrency())));
 
     if (threads == 1) {
         // On the calling thread, one entry after the other, asking between frames
@@ -182,24 +179,14 @@ void Layer::cache_layer_contents(DecodeControl& control, std::size_t threads) {
         return;
     }
 
-    if (control.should_stop()) throw decode_stopped();
-    oneapi::tbb::task_arena arena(static_cast<int>(threads), 0);
+    // The calling thread decodes too, and asks between its frames whether to go on.
+    oneapi::tbb::task_arena arena(static_cast<int>(threads), 1);
     oneapi::tbb::task_group group;
     arena.execute([&] {
-        for (std::size_t i = 0; i < threads; ++i) group.run([&job] { worker(job); });
+        for (std::size_t i = 1; i < threads; ++i) group.run([&job] { worker(job); });
+        worker(job, &control);
+        group.wait();
     });
-    {
-        std::unique_lock lock(job.mutex);
-        while (job.finished_count < frames) {
-            job.finished.wait_for(lock, std::chrono::milliseconds(50));
-            if (job.finished_count < frames && !job.stop) {
-                lock.unlock();
-                if (control.should_stop()) job.stop = true;
-                lock.lock();
-            }
-        }
-    }
-    arena.execute([&] { group.wait(); });
 
     // What one entry after the other would have left and said: nothing after the first
     // error. A repeat of a frame without pixels decodes it again, saying it all again.

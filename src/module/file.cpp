@@ -101,6 +101,10 @@ PyVorlenFile::PyVorlenFile(py::object path, std::size_t cache_bytes, py::object 
 PyVorlenFile::~PyVorlenFile() {
     // Every decode holds the file object, so none runs now.
     std::lock_guard guard(pixels_lock);
+    release_pixels();
+}
+
+void PyVorlenFile::release_pixels() noexcept {
     reader.clear();
     if (file) {
         for (Clip* clip : file->clips) {
@@ -163,13 +167,7 @@ void PyVorlenFile::close() {
     // Waits for a decode that runs in another thread.
     py::gil_scoped_release released;
     std::lock_guard guard(pixels_lock);
-    reader.clear();
-    if (file) {
-        for (Clip* clip : file->clips) {
-            for (const auto& layer : clip->layers) layer->clear_layer_contents();
-        }
-    }
-    mapping.unmap();
+    release_pixels();
 }
 
 PyFileInfo PyVorlenFile::info() { return PyFileInfo(weak_from_this()); }

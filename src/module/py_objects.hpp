@@ -100,6 +100,8 @@ public:
 
     void build_clip_wrappers();
     void close();
+    // Drops every decoded frame and the mapping; the caller holds pixels_lock.
+    void release_pixels() noexcept;
     // Raises ValueError once the file is closed, OSError when the file no longer has
     // the size it was mapped with (rewritten in place): its pixels cannot be read.
     void check_readable() const;
