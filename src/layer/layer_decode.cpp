@@ -180,6 +180,7 @@ void Layer::cache_layer_contents(DecodeControl& control, std::size_t threads) {
     }
 
     // The calling thread decodes too, and asks between its frames whether to go on.
+    if (control.should_stop()) throw decode_stopped();
     oneapi::tbb::task_arena arena(static_cast<int>(threads), 1);
     oneapi::tbb::task_group group;
     arena.execute([&] {
