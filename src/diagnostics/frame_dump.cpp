@@ -54,6 +54,7 @@ void dump_clips(File& file, const std::filesystem::path& base, const char* label
         const std::filesystem::path clip_dir = base / safe_path_component(fmt::format("{}_{}", label, clip->name));
         std::filesystem::create_directory(clip_dir);
         for (const auto& layer : clip->layers) {
+            file.check_mapping_unchanged();
             print_line(layer->name);
             const std::string layer_dir = (clip_dir / safe_path_component(layer->name_ascii)).string();
             if (marked) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <pybind11/stl.h>
 
+#include "container/file_errors.hpp"
 #include "data/clip.hpp"
 #include "layer/layer.hpp"
 #include "module/py_objects.hpp"
@@ -40,7 +41,18 @@ PyVorlenFile::PyVorlenFile(py::object path) {
     mapping = std::move(mapped);
     source_path = utf8;
     // File keeps spans into the member mapping, which stays in place from here on.
-    file = std::make_shared<File>(mapping);
+    try {
+        file = std::make_shared<File>(mapping);
+    } catch (const not_a_project_error& e) {
+        throw not_a_project_error(fmt::format("{}: {}", utf8, e.what()));
+    }
+}
+
+void PyVorlenFile::check_unchanged() const {
+    if (mapping.is_open() && !mapping.size_unchanged()) {
+        throw file_changed_error(
+            source_path, fmt::format("project file changed size since it was opened (mapped {} bytes)", mapping.size()));
+    }
 }
 
 PyVorlenFile::~PyVorlenFile() { close(); }

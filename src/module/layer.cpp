@@ -26,6 +26,7 @@ std::shared_ptr<PyLayer> PyLayer::cache_layer() {
     const auto layer = get_layer();
     // The frame buffers read their chunks straight from the mapping, which close() released.
     if (!layer.owner->mapping.is_open()) throw py::value_error("I/O operation on closed file.");
+    layer.owner->check_unchanged();
     layer->cache_layer_contents();
     return shared_from_this();
 }

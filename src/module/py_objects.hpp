@@ -52,6 +52,9 @@ public:
 
     void build_clip_wrappers();
     void close();
+    // Before pixels are read from the mapping: raises OSError (ESTALE, naming the file)
+    // when the file was cut short or extended in place since it was mapped.
+    void check_unchanged() const;
 
     PyFileInfo info();
     std::vector<std::shared_ptr<PyClip>> clips();
