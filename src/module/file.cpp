@@ -49,9 +49,10 @@ PyVorlenFile::PyVorlenFile(py::object path) {
 }
 
 void PyVorlenFile::check_unchanged() const {
-    if (mapping.is_open() && !mapping.size_unchanged()) {
-        throw file_changed_error(
-            source_path, fmt::format("project file changed size since it was opened (mapped {} bytes)", mapping.size()));
+    try {
+        file->check_mapping_unchanged();
+    } catch (const file_changed_error& e) {
+        throw file_changed_error(source_path, e.what());
     }
 }
 
