@@ -6,18 +6,56 @@
 #include <memory>
 #include <string>
 
+#include "container/file_errors.hpp"
 #include "container/format_error.hpp"
 #include "container/header_text.hpp"
 #include "container/scanners.hpp"
 #include "layer/layer.hpp"
 
-File::File(const mio::mmap_source& mapping) : File(mapping.bytes()) {}
+namespace {
+
+// The first sync marker at or after `from`, or the end of the data.
+std::size_t next_marker(byte_span data, std::size_t from) {
+    while (from < data.size() && !tag_at(data, from, sync_marker)) ++from;
+    return from;
+}
+
+// Whether the search for the information block (second marker, from offset 0) found
+// it. Any payload but an empty one tells by itself. An empty span is also what a
+// failed search gives, so for it the block must be the one the search stops at:
+// the first marker it meets after passing over the file's first marker (it resumes
+// 5 bytes after that one), with a length of 0.
+bool information_block_found(byte_span data, byte_span payload) {
+    if (!payload.empty()) return true;
+    const auto at = static_cast<std::size_t>(payload.data() - data.data());
+    if (at < 16) return false;
+    const std::size_t first = next_marker(data, 0);
+    if (first >= data.size()) return false;
+    return next_marker(data, first + 5) == at - 16 && read_u32_be(data, at - 8) == 0u;
+}
+
+}  // namespace
+
+File::File(const mio::mmap_source& mapping) : File(mapping.bytes()) { mapping_ = &mapping; }
+
+void File::check_mapping_unchanged() const {
+    if (mapping_ != nullptr && mapping_->is_open() && !mapping_->size_unchanged()) {
+        throw file_changed_error(
+            {}, fmt::format("project file changed size since it was opened (mapped {} bytes)", mapping_->size()));
+    }
+}
 
 // The load: the information block is the second sync-marked block of the file,
 // the thumbnail block the second after it, then the thumbnail image, then the shot
 // block is the fifth block after that image, then the clips.
 File::File(byte_span data) {
-    info = FileInfo(file_read_header(seek_header(data, cursor, 1, 100)));
+    const byte_span info_block = seek_header(data, cursor, 1, 100);
+    // Without its first block the bytes are no project; a block without text is one
+    // with all defaults.
+    if (!information_block_found(data, info_block)) {
+        throw not_a_project_error("not a Vorlen project (no information header block)");
+    }
+    info = FileInfo(file_read_header(info_block));
     thumb_info = ThumbInfo(file_read_header(seek_header(data, cursor, 1, 100)));
     seek_3byteimbuffer(data, cursor, 0);
     shot = Shot(file_read_header(seek_header(data, cursor, 4, 4096)));

@@ -27,6 +27,8 @@ public:
     Shot shot;
     std::vector<Clip*> clips;  // owned; deleted by the destructor
 
+    // Both throw not_a_project_error when the data holds no information header block.
+    // A File made from a mapping remembers it, for check_mapping_unchanged.
     explicit File(const mio::mmap_source& mapping);
     explicit File(byte_span data);
     ~File();
@@ -44,6 +46,12 @@ public:
     // width x height x 4 of the project; throws format_error above max_frame_bytes.
     std::size_t frame_bytes() const;
 
+    // Throws file_changed_error (without a path) when the mapping this File was made
+    // from no longer has its size: decoding from it could touch pages with no bytes.
+    // Does nothing for a File made from bytes or a mapping that is closed.
+    void check_mapping_unchanged() const;
+
 private:
+    const mio::mmap_source* mapping_ = nullptr;
     void release_clips() noexcept;
 };

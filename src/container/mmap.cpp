@@ -48,6 +48,14 @@ void basic_mmap<access_mode::read, ByteT>::unmap() noexcept {
 }
 
 template <typename ByteT>
+bool basic_mmap<access_mode::read, ByteT>::size_unchanged() const noexcept {
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    return st.st_size >= 0 && static_cast<std::size_t>(st.st_size) == length_;
+}
+
+template <typename ByteT>
 void basic_mmap<access_mode::read, ByteT>::swap(basic_mmap& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(length_, other.length_);

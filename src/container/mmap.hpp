@@ -41,6 +41,12 @@ public:
     std::size_t length() const noexcept { return length_; }
     bool is_open() const noexcept { return fd_ >= 0; }
     bool empty() const noexcept { return length_ == 0; }
+    // Whether the open file still has the size it was mapped with (fstat on the kept
+    // descriptor). A file cut short in place leaves pages of the mapping without bytes,
+    // and reading them raises SIGBUS; a file replaced by a rename keeps the old inode,
+    // which this descriptor and the mapping still hold, so it stays unchanged. False
+    // when nothing is mapped or fstat fails.
+    bool size_unchanged() const noexcept;
     std::span<const std::uint8_t> bytes() const noexcept {
         return {reinterpret_cast<const std::uint8_t*>(data_), length_};
     }

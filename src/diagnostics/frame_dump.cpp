@@ -254,6 +254,8 @@ DumpReport dump_project(File& file, const std::filesystem::path& base, const Dum
                 print_line(options.out, fmt::format("Layer \"{}\" goes to {}", p.layer->name, p.layer_dir));
             }
             if (progress != nullptr) progress->layer_started(next_layer + 1, plan.size(), p.layer->name, p.positions.count());
+            // Pixels come straight from the mapping: a file rewritten in place is refused.
+            file.check_mapping_unchanged();
             dump_layer(*p.layer, frame_tag, p.layer_dir, file.info, p.positions, options.out, progress, report);
             if (progress != nullptr) progress->layer_done();
         }

@@ -26,6 +26,7 @@ constexpr std::size_t repeat_mark_31 = 31;
 // Inflated repeat record: 12 bytes not read, mode M, count N.
 constexpr std::size_t repeat_mode_at = 12;
 constexpr std::size_t repeat_count_at = 16;
+constexpr std::size_t repeat_record_bytes = repeat_count_at + 4;
 
 constexpr std::uint32_t mode_loop = 1;
 constexpr std::uint32_t mode_pingpong = 4;
@@ -99,7 +100,10 @@ private:
         const byte_span compressed = seek_ZCHK_SRAW(data_, cursor_);
         if (compressed.data() == nullptr) return;  // no complete record; the cursor has moved on
 
-        const std::vector<std::uint8_t> payload = decompress_span_zlib(compressed);
+        // Only mode and count are read: the inflate stops after them, so a record whose
+        // stream would inflate to gigabytes costs no more than its first 20 bytes.
+        const std::vector<std::uint8_t> payload = decompress_span_zlib(compressed, repeat_record_bytes,
+                                                                       repeat_record_bytes);
         const std::optional<std::uint32_t> mode = read_u32_be(payload, repeat_mode_at);
         const std::optional<std::uint32_t> count = read_u32_be(payload, repeat_count_at);
         if (!mode || !count) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <pybind11/stl.h>
 
+#include "container/file_errors.hpp"
 #include "data/clip.hpp"
 #include "layer/layer.hpp"
 #include "module/py_objects.hpp"
@@ -95,7 +96,21 @@ PyVorlenFile::PyVorlenFile(py::object path, std::size_t cache_bytes, py::object 
     mapping = std::move(mapped);
     source_path = utf8;
     // File keeps spans into the member mapping, which stays in place from here on.
-    diagnostics.run([&] { file = std::make_shared<File>(mapping); });
+    diagnostics.run([&] {
+        try {
+            file = std::make_shared<File>(mapping);
+        } catch (const not_a_project_error& e) {
+            throw not_a_project_error(fmt::format("{}: {}", utf8, e.what()));
+        }
+    });
+}
+
+void PyVorlenFile::check_unchanged() const {
+    try {
+        file->check_mapping_unchanged();
+    } catch (const file_changed_error& e) {
+        throw file_changed_error(source_path, e.what());
+    }
 }
 
 PyVorlenFile::~PyVorlenFile() {
@@ -117,6 +132,7 @@ void PyVorlenFile::release_pixels() noexcept {
 void PyVorlenFile::check_readable() const {
     // The frame buffers read their chunks straight from the mapping, which close() released.
     if (!mapping.is_open()) throw py::value_error("I/O operation on closed file.");
+    check_unchanged();
 }
 
 namespace {

@@ -109,6 +109,9 @@ public:
     // held, under the file's diagnostics. f may run a long decode: control lets it stop
     // between frames on Ctrl-C, which then raises KeyboardInterrupt here.
     void decode(const std::function<void(DecodeControl&)>& f);
+    // Before pixels are read from the mapping: raises OSError (ESTALE, naming the file)
+    // when the file was cut short or extended in place since it was mapped.
+    void check_unchanged() const;
 
     PyFileInfo info();
     std::vector<std::shared_ptr<PyClip>> clips();

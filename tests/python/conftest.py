@@ -129,11 +129,17 @@ def sample(sample_path):
     f.close()
 
 
+# An empty project: every record block is there but holds no text, and no clip follows.
+EMPTY_PROJECT = (vw.PASSED_BLOCK + vw.header_block(vw.header_text([])) + vw.PASSED_BLOCK
+                 + vw.header_block(vw.header_text([])) + vw.image_block(b"") + vw.PASSED_BLOCK * 4
+                 + vw.header_block(vw.header_text([])))
+
+
 @pytest.fixture
 def empty_vorlen(tmp_path):
-    """A file with nothing but one zero byte: an empty project, default records, no clips."""
+    """An empty project: default records, no clips."""
     path = tmp_path / "x.vorlen"
-    path.write_bytes(b"\0")
+    path.write_bytes(EMPTY_PROJECT)
     return path
 
 

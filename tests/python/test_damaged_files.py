@@ -18,7 +18,7 @@ CASES = 300
 READ_ALL = textwrap.dedent("""
     import sys
     import Vorlen
-    EXPECTED = (RuntimeError, IndexError, UnicodeDecodeError)
+    EXPECTED = (RuntimeError, IndexError, UnicodeDecodeError, ValueError)
     counts = {"opened": 0, "refused": 0}
     for path in sys.argv[1:]:
         try:

@@ -3,7 +3,7 @@ import pathlib
 
 import pytest
 
-from conftest import PARENT_GONE
+from conftest import EMPTY_PROJECT, PARENT_GONE
 from Vorlen import VorlenClip, VorlenFile
 
 NOT_FOUND = "Given path does not exist."
@@ -61,7 +61,7 @@ def test_refuses_text_that_is_not_utf8():
 def make_case(tmp_path, case):
     """Builds the file-system object a path check case names; returns its path."""
     regular = tmp_path / "data.bin"
-    regular.write_bytes(b"\0")
+    regular.write_bytes(EMPTY_PROJECT)
     if case == "missing":
         return tmp_path / "missing.vorlen"
     if case == "dangling link":
@@ -84,7 +84,7 @@ def make_case(tmp_path, case):
         (tmp_path / "empty.vorlen").write_bytes(b"")
         return tmp_path / "empty.vorlen"
     # The remaining cases are regular files of the given name.
-    (tmp_path / case).write_bytes(b"\0")
+    (tmp_path / case).write_bytes(EMPTY_PROJECT)
     return tmp_path / case
 
 

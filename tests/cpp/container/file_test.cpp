@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "container/file_errors.hpp"
 #include "container/format_error.hpp"
 #include "layer/layer.hpp"
 #include "support/project_builder.hpp"
@@ -154,6 +160,78 @@ TEST(FileLoad, PrintLayersListsClipsThenEachLayer) {
     const std::string expected = clip.info_text() + "\n" + "A\n" + clip.layers[0]->info_text() + "\n" + "B\n" +
                                  clip.layers[1]->info_text() + "\n";
     EXPECT_EQ(out, expected);
+}
+
+// Bytes without the information header block, the first block the load reads, are no
+// project at all; an information block without text is one with all defaults.
+TEST(FileLoad, BytesWithoutAnInformationBlockAreNoProject) {
+    const bytes whole = test::project_file(info_4x3, thumb, shot, {});
+    const std::size_t info_end = 32 + info_4x3.size();
+    std::mt19937 rng(20261214);
+    bytes noise(100000);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    test::ByteBuilder one_block;
+    one_block.header_block(bytes{});  // passed over: the information block is the second
+    test::ByteBuilder hidden;
+    hidden.sync().header_block(bytes{});  // a marker right after the first is passed over with it
+    const struct {
+        const char* what;
+        bytes data;
+    } cases[] = {
+        {"no bytes", {}},
+        {"100 kB of random bytes", noise},
+        {"one zero byte", bytes{0}},
+        {"the first 64 bytes of a project", bytes(whole.begin(), whole.begin() + 64)},
+        {"a project cut in its leading block", bytes(whole.begin(), whole.begin() + 15)},
+        {"a project cut before its information block", bytes(whole.begin(), whole.begin() + 16)},
+        {"a project cut in the information block's head", bytes(whole.begin(), whole.begin() + 31)},
+        {"a project cut in the information block's text", bytes(whole.begin(), whole.begin() + info_end - 1)},
+        {"only the block passed over", one_block.take()},
+        {"a marker overlapping the one passed over", hidden.take()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            File file{std::span<const std::uint8_t>(c.data)};
+            ADD_FAILURE() << "no error";
+        } catch (const not_a_project_error& e) {
+            EXPECT_EQ(std::string(e.what()), "not a Vorlen project (no information header block)");
+        }
+    }
+
+    // The information block alone is a project: one without text gives all defaults.
+    const File cut_after_info{std::span<const std::uint8_t>(whole.data(), info_end)};
+    EXPECT_EQ(cut_after_info.info.width, 4u);
+    EXPECT_TRUE(cut_after_info.clips.empty());
+    const bytes empty_info = test::project_file(bytes{}, thumb, shot, {});
+    for (std::size_t size : {std::size_t{32}, empty_info.size()}) {
+        const File file{std::span<const std::uint8_t>(empty_info.data(), size)};
+        EXPECT_EQ(file.info.width, 0u) << size;
+    }
+}
+
+// A File made from a mapping checks before decoding that the file still has the size it
+// was mapped with; one cut short in place is reported instead of read.
+TEST(FileLoad, CheckMappingUnchangedReportsAFileCutShort) {
+    const std::vector<ClipSpec> clips = {
+        {header_payload({u"Name", u"Intro"}), {layer_with_frames("A", {test::dbod_chunk(pixels(12, 1))})}}};
+    const bytes data = test::project_file(info_4x3, thumb, shot, clips);
+    std::string dir = (std::filesystem::temp_directory_path() / "vorlen_file_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/p.vorlen";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                static_cast<std::streamsize>(data.size()));
+
+    mio::mmap_source mapping(path);
+    const File file(mapping);
+    EXPECT_NO_THROW(file.check_mapping_unchanged());
+    std::filesystem::resize_file(path, 64);
+    EXPECT_THROW(file.check_mapping_unchanged(), file_changed_error);
+    mapping.unmap();
+    EXPECT_NO_THROW(file.check_mapping_unchanged());  // closed: nothing left to read from
+    const File from_bytes{std::span<const std::uint8_t>(data)};
+    EXPECT_NO_THROW(from_bytes.check_mapping_unchanged());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -140,4 +140,29 @@ TEST_F(MmapTest, MoveKeepsTheMapping) {
     EXPECT_FALSE(other.is_open());
 }
 
+// A file cut short or extended in place is no longer what was mapped; one replaced by a
+// rename is a new file, and the mapping keeps the old one, which has not changed.
+TEST_F(MmapTest, SizeUnchangedTellsAFileChangedInPlace) {
+    const std::vector<std::uint8_t> content(8192, 7);
+    const std::string cut = write_file("cut.vorlen", content);
+    const std::string grown = write_file("grown.vorlen", content);
+    const std::string renamed = write_file("renamed.vorlen", content);
+    mio::mmap_source cut_map(cut), grown_map(grown), renamed_map(renamed);
+    EXPECT_TRUE(cut_map.size_unchanged());
+
+    fs::resize_file(cut, 100);
+    fs::resize_file(grown, 9000);
+    write_file("new.vorlen", {1, 2, 3});
+    fs::rename(dir_ / "new.vorlen", renamed);
+
+    EXPECT_FALSE(cut_map.size_unchanged());
+    EXPECT_FALSE(grown_map.size_unchanged());
+    EXPECT_TRUE(renamed_map.size_unchanged());
+    EXPECT_EQ(contents(renamed_map), content);
+
+    renamed_map.unmap();
+    EXPECT_FALSE(renamed_map.size_unchanged());
+    EXPECT_FALSE(mio::mmap_source().size_unchanged());
+}
+
 }  // namespace

@@ -275,6 +275,41 @@ TEST(FrameTable, LargestCountsStayInsideTheWindow) {
     EXPECT_EQ(s.find("F2"), std::string::npos);
 }
 
+// A repeat record's payload: mode and count after 12 bytes, then `extra` zero bytes.
+bytes repeat_payload_with_tail(std::uint32_t mode, std::uint32_t count, std::size_t extra) {
+    ByteBuilder payload;
+    payload.fill(12).u32(mode).u32(count).fill(extra);
+    return payload.take();
+}
+
+// The load inflates only the 20 bytes of mode and count: a record whose stream would
+// inflate to hundreds of megabytes costs nothing more, and bytes after them are never
+// looked at, so a stream that breaks off after them still gives its mode and count.
+TEST(FrameTable, RepeatRecordInflatesOnlyModeAndCount) {
+    const bytes bomb_stream = test::zlib_stream(repeat_payload_with_tail(loop, 2, std::size_t{256} << 20), 9);
+    bytes cut_stream = test::zlib_stream(repeat_payload_with_tail(loop, 2, std::size_t{1} << 20), 9);
+    cut_stream.resize(cut_stream.size() / 2);
+    bytes broken_tail = test::zlib_stream(repeat_payload_with_tail(loop, 2, 4096), 0);
+    broken_tail.back() ^= 0xFF;  // the stream's checksum no longer matches
+    const struct {
+        const char* what;
+        bytes stream;
+    } cases[] = {
+        {"a stream of 256 MiB", bomb_stream},
+        {"a stream cut off after its first bytes", cut_stream},
+        {"a stream with a wrong checksum", broken_tail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Walk w({stored(0), stored(1), test::zchk_chunk("SRAW", {c.stream}, true), hold(), hold()});
+        testing::internal::CaptureStderr();
+        w.read();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(shown(*w.layer), "F0 F1 F0 F1 F0");
+        EXPECT_EQ(w.cursor, w.lext_offset());
+    }
+}
+
 // Repeat records that have nothing to show keep their place in the timeline without pixels.
 TEST(FrameTable, RepeatsWithoutASourceShowNothing) {
     const bytes short_payload = test::zchk_chunk("SRAW", {test::zlib_stream(bytes(19, 0))}, true);
