@@ -53,7 +53,11 @@ run_suite() {
       export LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
       export ASAN_OPTIONS=detect_leaks=0
     fi
-    "$PY" -m pytest -q tests/python
+    # The wheel is built and tried once, in the plain build: a compiler run under the
+    # sanitizer runtime proves nothing about the reader.
+    local select=()
+    [ "$sanitize" = 1 ] && select=(-m "not wheel")
+    "$PY" -m pytest -q "${select[@]}" tests/python
   ) || rc=$?
   if [ "$rc" = 5 ]; then
     echo "test.sh: pytest collected no tests" >&2
