@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
         for (Clip* clip : file.clips) {
             for (const auto& layer : clip->layers) {
-                layer->cache_layer_contents();
+                // A block reference before the first stored frame ends this layer's decode
+                // (out_of_range); its frames are still looked up, and the other layers decoded.
+                fuzz::completes([&] { layer->cache_layer_contents(); });
                 std::unordered_set<const void*> read;
                 for (std::int64_t n : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-2}, lo, lo + 1, hi, hi - 1})
                     look_up(*layer, n, read);
