@@ -1,51 +1,75 @@
 // The load, then every frame of every layer decoded and frames looked up at the edges
 // of the timeline: 0, negatives, the int64 extremes and 3 around every entry. Every
-// frame a lookup returns is read in full the first time it is seen.
+// frame a lookup returns is read in full the first time it is seen. The same positions
+// are read on demand from a second load of the bytes, within a small budget, and must
+// show what the decoded layer shows.
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
 #include "container/file.hpp"
 #include "data/clip.hpp"
 #include "fuzz_outcomes.hpp"
+#include "layer/frame_reader.hpp"
 #include "layer/layer.hpp"
 
 namespace {
 
-void look_up(Layer& layer, std::int64_t n, std::unordered_set<const void*>& read) {
-    fuzz::completes([&] {
-        const frame_cache* frame = layer.get_cache_at_frame(n);
-        if (frame == nullptr || !frame->has_value()) return;
-        const std::vector<std::uint8_t>& pixels = **frame;
-        if (read.insert(pixels.data()).second) fuzz::read_all(pixels);
-        if (!pixels.empty()) fuzz::read_all({pixels.front(), pixels.back()});
-    });
-}
+struct Lookup {
+    Lookup(const FileInfo& info, Layer& layer, Layer& on_demand) : info(info), layer(layer), on_demand(on_demand) {}
+
+    const FileInfo& info;
+    Layer& layer;
+    Layer& on_demand;  // the same layer of a second load, never cached
+    FrameReader reader{std::size_t{1} << 20};
+    std::unordered_set<const void*> read;
+    bool cached_whole = false;  // the layer's decode ended without an error
+
+    void at(std::int64_t n) {
+        const frame_cache* frame = nullptr;
+        fuzz::completes([&] {
+            frame = layer.get_cache_at_frame(n);
+            if (frame == nullptr || !frame->has_value()) return;
+            if (read.insert(&**frame).second) fuzz::read_all(**frame, info.width, info.height);
+        });
+        DecodeControl run_to_the_end;
+        fuzz::completes([&] {
+            const std::shared_ptr<const Frame> shown = reader.read(on_demand, n, run_to_the_end);
+            if (shown) fuzz::read_all(*shown, info.width, info.height);
+            if (!cached_whole || frame == nullptr) return;
+            fuzz::require(frame->has_value() == (shown != nullptr));
+            if (shown) fuzz::require(**frame == shown->to_vector());
+        });
+    }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::completes([&] {
         File file{byte_span(data, size)};
+        File second{byte_span(data, size)};
         constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
         constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
-        for (Clip* clip : file.clips) {
-            for (const auto& layer : clip->layers) {
+        for (std::size_t c = 0; c < file.clips.size(); ++c) {
+            for (std::size_t l = 0; l < file.clips[c]->layers.size(); ++l) {
+                Layer& layer = *file.clips[c]->layers[l];
+                Lookup lookup(file.info, layer, *second.clips[c]->layers[l]);
                 // A block reference before the first stored frame ends this layer's decode
                 // (out_of_range); its frames are still looked up, and the other layers decoded.
-                fuzz::completes([&] { layer->cache_layer_contents(); });
-                std::unordered_set<const void*> read;
+                lookup.cached_whole = fuzz::completes([&] { layer.cache_layer_contents(); });
                 for (std::int64_t n : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-2}, lo, lo + 1, hi, hi - 1})
-                    look_up(*layer, n, read);
-                const std::int64_t first = layer->frame_offset;
-                for (std::size_t i = 0; i < layer->contents.size(); ++i) {
+                    lookup.at(n);
+                const std::int64_t first = layer.frame_offset;
+                for (std::size_t i = 0; i < layer.contents.size(); ++i) {
                     const std::int64_t at = first + static_cast<std::int64_t>(i);
-                    for (std::int64_t d = -3; d <= 3; ++d) look_up(*layer, at + d, read);
+                    for (std::int64_t d = -3; d <= 3; ++d) lookup.at(at + d);
                 }
-                layer->clear_layer_contents();
+                layer.clear_layer_contents();
             }
         }
     });

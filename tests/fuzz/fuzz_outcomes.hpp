@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "buffer/frame.hpp"
+
 #include "container/file_errors.hpp"
 #include "container/format_error.hpp"
 
@@ -43,6 +45,14 @@ inline void read_all(const std::vector<std::uint8_t>& bytes) {
     for (std::uint8_t b : bytes) sum = sum * 31 + b;
     volatile std::uint64_t sink = sum;
     (void)sink;
+}
+
+// Every byte of a decoded frame, as a reader of one frame of the project sees it.
+inline void read_all(const Frame& frame, std::uint64_t width, std::uint64_t height) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width * height * 4));
+    frame.copy_to(width, out);
+    read_all(out);
+    read_all(frame.to_vector());
 }
 
 // Traps unless the condition holds: an invariant the code documents.

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::completes([&] { decoded.cache_layer_contents(); });
     for (std::int64_t n = 0; n < 4; ++n) {
         const frame_cache* frame = decoded.get_cache_at_frame(n);
-        if (frame != nullptr && frame->has_value()) fuzz::read_all(**frame);
+        if (frame != nullptr && frame->has_value()) fuzz::read_all(**frame, width, height);
     }
     return 0;
 }
