@@ -7,16 +7,16 @@
 
 namespace {
 
-// From this size on, storage is mapped (and huge-page backed) rather than taken
-// from the heap.
+// From this size on, storage is mapped from the kernel rather than taken from the heap,
+// and given back whole when the last frame that shows it is dropped.
 constexpr std::size_t map_threshold = std::size_t{1} << 20;
 
 std::uint8_t* map_bytes(std::size_t n) {
     void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(p, n, MADV_HUGEPAGE);
-#endif
+    // No MADV_HUGEPAGE: with the kernel's "madvise" defrag mode, a fresh huge page may cost a
+    // direct compaction at the first write, which made caching a layer up to three times
+    // slower in a new process; ordinary pages decode at a steady speed.
     return static_cast<std::uint8_t*>(p);
 }
 

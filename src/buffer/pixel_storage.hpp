@@ -1,8 +1,8 @@
 #pragma once
 // Storage for decoded pixels. Its bytes are not initialised: every decoder writes
-// what it stores before anyone reads it. Large storage is mapped from the kernel
-// and backed by transparent huge pages, so filling a frame costs few page faults,
-// and pages that are never written cost no memory. Frames hold storage through
+// what it stores before anyone reads it. Large storage is mapped from the kernel,
+// so pages that are never written cost no memory and a dropped frame's memory goes
+// back to the system at once. Frames hold storage through
 // shared pointers: a block shown by several frames is stored once and released
 // with the last frame that shows it.
 
