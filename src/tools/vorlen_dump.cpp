@@ -54,8 +54,8 @@ constexpr const char* usage_text =
     "                       (either may be left out: 10: or :-1)\n"
     "  --quiet              print no records, listings or file lines on stdout;\n"
     "                       progress and errors still go to stderr\n"
-    "  --jobs N             projects dumped at once in batch mode (default: the\n"
-    "                       number of cores)\n"
+    "  --jobs N             cores a batch uses: N projects dumped at once, each\n"
+    "                       on its share (default: the number of cores)\n"
     "  --version            show the version and exit\n"
     "  -h, --help           show this help and exit\n"
     "\n"
@@ -279,7 +279,8 @@ int main(int argc, char** argv) {
     for (const auto& c : options.clips) child_args.insert(child_args.end(), {"--clip", c});
     for (const auto& l : options.layers) child_args.insert(child_args.end(), {"--layer", l});
     if (frames) child_args.push_back("--frames=" + options.frames);
-    child_args.push_back(fmt::format("--threads={}", std::max(1u, cores / running)));
+    // --jobs is the number of cores the batch uses: each project gets its share for encoding.
+    child_args.push_back(fmt::format("--threads={}", std::max(1u, options.jobs / running)));
     const int status = run_batch(self_path(argv[0]), child_args, plan_outputs(projects, options.output),
                                  options.jobs, options.quiet);
     return empty_directories.empty() ? status : exit_failed;
