@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,6 +40,17 @@ public:
     // layer's frame_to_buffer. Throws std::out_of_range for a reference before the
     // first stored frame, as the lookups in frame_to_buffer and contents do.
     virtual Target target(std::uint64_t frame_position, std::uint64_t frames_back) = 0;
+
+protected:
+    // The stored frame a reference names: its position in frame_to_buffer and its
+    // buffer's cache, or nothing when the reference is passed over (no entry there, or a
+    // repeat). The checks and exceptions every source of referenced frames shares.
+    struct Named {
+        std::uint64_t position;
+        const frame_cache* cache;
+    };
+    static std::optional<Named> named_frame(const Layer& layer, std::uint64_t frame_position,
+                                            std::uint64_t frames_back);
 };
 
 // The layer's own buffers, as they are: the cache of the stored frame referenced.

@@ -1,6 +1,5 @@
 #include "layer/frame_reader.hpp"
 
-#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -26,17 +25,12 @@ public:
         : reader_(reader), layer_(layer), pinned_(pinned) {}
 
     Target target(std::uint64_t frame_position, std::uint64_t frames_back) override {
-        // The same checks, in the same order, as reading the layer's own caches.
-        if (frames_back > frame_position)
-            throw std::out_of_range("SRAW block reference reaches before the first stored frame of the layer");
-        const std::uint64_t position = frame_position - frames_back;
-        const std::size_t content_index = layer_.frame_to_buffer.at(position);
-        const std::unique_ptr<frame_entry>& entry = layer_.contents.at(content_index);
-        if (!entry || entry->index() == 2) return {};
+        const std::optional<Named> named = named_frame(layer_, frame_position, frames_back);
+        if (!named) return {};
         std::shared_ptr<const Frame> frame;
-        if (auto it = pinned_.find(position); it != pinned_.end()) {
+        if (auto it = pinned_.find(named->position); it != pinned_.end()) {
             frame = it->second;
-        } else if (!reader_.available(layer_, position, frame)) {
+        } else if (!reader_.available(layer_, named->position, frame)) {
             throw target_missing{};
         }
         used_.push_back(frame);

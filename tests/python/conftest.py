@@ -2,6 +2,10 @@
 project most tests read."""
 
 import gc
+import os
+import pathlib
+import shutil
+import sysconfig
 
 import numpy as np
 import pytest
@@ -155,3 +159,13 @@ def collect():
 
 def frames_equal(actual, expected):
     return actual is not None and actual.shape == expected.shape and np.array_equal(actual, expected)
+
+
+def dump_tool():
+    """The vorlen-dump to test: $VORLEN_DUMP, else the one on PATH or beside this Python."""
+    candidates = [os.environ.get("VORLEN_DUMP"), shutil.which("vorlen-dump"),
+                  str(pathlib.Path(sysconfig.get_path("scripts")) / "vorlen-dump")]
+    for candidate in candidates:
+        if candidate and pathlib.Path(candidate).is_file():
+            return str(pathlib.Path(candidate).resolve())
+    pytest.skip("vorlen-dump is not built")

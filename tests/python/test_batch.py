@@ -4,10 +4,8 @@ by vorlen-dump into its own folder, with a damaged project among them."""
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
-import sysconfig
 
 import distributed
 import numpy as np
@@ -15,6 +13,7 @@ import pytest
 from PIL import Image
 
 import vorlen_writer as vw
+from conftest import dump_tool
 
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "src" / "tools"
 if str(TOOLS) not in sys.path:
@@ -24,15 +23,6 @@ import vorlen_batch  # noqa: E402
 from vorlen_batch.projects import find_projects  # noqa: E402
 
 W, H = 12, 8
-
-
-def _tool():
-    candidates = [os.environ.get("VORLEN_DUMP"), shutil.which("vorlen-dump"),
-                  str(pathlib.Path(sysconfig.get_path("scripts")) / "vorlen-dump")]
-    for candidate in candidates:
-        if candidate and pathlib.Path(candidate).is_file():
-            return str(pathlib.Path(candidate).resolve())
-    pytest.skip("vorlen-dump is not built")
 
 
 def _project(seed, layers=2):
@@ -79,7 +69,7 @@ def batch(tmp_path_factory):
 def client():
     """A real local cluster of two single-threaded worker processes that import this tree's
     vorlen_batch and run this build's vorlen-dump."""
-    tool = _tool()
+    tool = dump_tool()
     with pytest.MonkeyPatch.context() as env:
         env.setenv("PYTHONPATH", os.pathsep.join(filter(None, [str(TOOLS), os.environ.get("PYTHONPATH")])))
         env.setenv("VORLEN_DUMP", tool)
@@ -108,7 +98,7 @@ def test_cli_on_a_running_scheduler(batch, client, tmp_path):
     root, expected = batch
     out = tmp_path / "out"
     broken = root / "b" / "broken.vorlen"
-    own = subprocess.run([_tool(), "-o", str(tmp_path / "alone"), str(broken)], capture_output=True, text=True)
+    own = subprocess.run([dump_tool(), "-o", str(tmp_path / "alone"), str(broken)], capture_output=True, text=True)
     assert own.returncode == 1
     reason = own.stderr.splitlines()[-1].removeprefix(f"vorlen-dump: {broken}: ")
 

@@ -1,30 +1,19 @@
 """The vorlen-dump command-line tool: listing, PNG dumps, errors and exit codes."""
 
-import os
 import pathlib
 import re
-import shutil
 import subprocess
-import sysconfig
 
 import numpy as np
 import pytest
 from PIL import Image
 
 import vorlen_writer as vw
-
-
-def _tool():
-    candidates = [os.environ.get("VORLEN_DUMP"), shutil.which("vorlen-dump"),
-                  str(pathlib.Path(sysconfig.get_path("scripts")) / "vorlen-dump")]
-    for candidate in candidates:
-        if candidate and pathlib.Path(candidate).is_file():
-            return str(pathlib.Path(candidate).resolve())
-    pytest.skip("vorlen-dump is not built")
+from conftest import dump_tool
 
 
 def run(*args, cwd=None):
-    return subprocess.run([_tool(), *map(str, args)], capture_output=True, text=True, cwd=cwd)
+    return subprocess.run([dump_tool(), *map(str, args)], capture_output=True, text=True, cwd=cwd)
 
 
 W, H = 12, 8
