@@ -1,79 +1,201 @@
 #include "diagnostics/png_writer.hpp"
 
-#include <spng.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "container/file.hpp"
 
 namespace {
 
-struct SpngContext {
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    ~SpngContext() { spng_ctx_free(ctx); }
-    SpngContext() = default;
-    SpngContext(const SpngContext&) = delete;
-    SpngContext& operator=(const SpngContext&) = delete;
-};
+constexpr std::size_t pixel_bytes = 4;  // RGBA, 8 bits a channel: filters look one pixel back
 
-// Encodes rows of RGBA pixels; empty on any failure.
-PngBytes encode_rows(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba, int filters,
-                     const PngSettings& settings) {
-    SpngContext c;
-    if (c.ctx == nullptr) return {};
-    spng_ihdr ihdr{};
-    ihdr.width = width;
-    ihdr.height = height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    if (spng_set_option(c.ctx, SPNG_ENCODE_TO_BUFFER, 1) != 0 || spng_set_ihdr(c.ctx, &ihdr) != 0 ||
-        spng_set_option(c.ctx, SPNG_IMG_COMPRESSION_LEVEL, settings.compression_level) != 0 ||
-        spng_set_option(c.ctx, SPNG_FILTER_CHOICE, filters) != 0 ||
-        (settings.strategy >= 0 && spng_set_option(c.ctx, SPNG_IMG_COMPRESSION_STRATEGY, settings.strategy) != 0)) {
-        return {};
-    }
-    // spng_encode_image takes a non-const pointer but only reads the image.
-    void* image = const_cast<std::uint8_t*>(rgba.data());
-    if (spng_encode_image(c.ctx, image, rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) return {};
-    std::size_t size = 0;
-    int error = 0;
-    void* png = spng_get_png_buffer(c.ctx, &size, &error);
-    if (png == nullptr || error != 0) {
-        std::free(png);
-        return {};
-    }
-    return PngBytes(png, size);
+// PNG's filter types, the byte in front of every filtered row.
+enum FilterType : std::uint8_t { filter_none = 0, filter_sub = 1, filter_up = 2, filter_average = 3, filter_paeth = 4 };
+
+// A filtered byte's distance from zero read as a signed value: the usual measure of
+// how well a filter suits a row, since small differences deflate best.
+inline std::uint32_t magnitude(std::uint8_t v) noexcept { return v < 128 ? v : 256u - v; }
+
+inline std::uint8_t paeth_predictor(int a, int b, int c) noexcept {
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
 }
 
-// Picks the filter plan by encoding a few stripes of rows both ways: four stripes of
-// 16 rows spread over the frame, about 6% of a 1080-row frame for each try.
-int choose_filters(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
-                   const PngSettings& settings) {
-    constexpr std::uint32_t stripes = 4;
-    constexpr std::uint32_t stripe_rows = 16;
-    const std::size_t row_bytes = std::size_t{width} * 4;
-    std::vector<std::uint8_t> sample;
-    if (height <= stripes * stripe_rows * 2) {
-        sample.assign(rgba.begin(), rgba.end());
-    } else {
-        sample.reserve(row_bytes * stripes * stripe_rows);
-        for (std::uint32_t s = 0; s < stripes; ++s) {
-            const std::size_t first = std::size_t{height} * (2 * s + 1) / (2 * stripes) - stripe_rows / 2;
-            const auto begin = rgba.begin() + static_cast<std::ptrdiff_t>(first * row_bytes);
-            sample.insert(sample.end(), begin, begin + static_cast<std::ptrdiff_t>(stripe_rows * row_bytes));
+// Filters one row of n bytes (n a multiple of 4, at least 4) against the row above
+// (zeros for the first row) and returns the sum of magnitudes of the result. Each loop
+// is a plain pass over bytes, so that the compiler can vectorise it.
+std::uint64_t filter_row(FilterType type, const std::uint8_t* row, const std::uint8_t* up, std::size_t n,
+                         std::uint8_t* out) noexcept {
+    std::uint64_t sum = 0;
+    switch (type) {
+        case filter_none:
+            for (std::size_t i = 0; i < n; ++i) sum += magnitude(out[i] = row[i]);
+            break;
+        case filter_sub:
+            for (std::size_t i = 0; i < pixel_bytes; ++i) sum += magnitude(out[i] = row[i]);
+            for (std::size_t i = pixel_bytes; i < n; ++i) {
+                sum += magnitude(out[i] = static_cast<std::uint8_t>(row[i] - row[i - pixel_bytes]));
+            }
+            break;
+        case filter_up:
+            for (std::size_t i = 0; i < n; ++i) sum += magnitude(out[i] = static_cast<std::uint8_t>(row[i] - up[i]));
+            break;
+        case filter_average:
+            for (std::size_t i = 0; i < pixel_bytes; ++i) {
+                sum += magnitude(out[i] = static_cast<std::uint8_t>(row[i] - (up[i] >> 1)));
+            }
+            for (std::size_t i = pixel_bytes; i < n; ++i) {
+                const unsigned mean = (unsigned{row[i - pixel_bytes]} + up[i]) >> 1;
+                sum += magnitude(out[i] = static_cast<std::uint8_t>(row[i] - mean));
+            }
+            break;
+        case filter_paeth:
+            for (std::size_t i = 0; i < pixel_bytes; ++i) {
+                sum += magnitude(out[i] = static_cast<std::uint8_t>(row[i] - up[i]));  // predictor is b here
+            }
+            for (std::size_t i = pixel_bytes; i < n; ++i) {
+                const std::uint8_t predicted = paeth_predictor(row[i - pixel_bytes], up[i], up[i - pixel_bytes]);
+                sum += magnitude(out[i] = static_cast<std::uint8_t>(row[i] - predicted));
+            }
+            break;
+    }
+    return sum;
+}
+
+// Filters rows [first, first + count) of a frame into out, each row led by its filter
+// type byte. The first of them is filtered against the frame's row above it, so that
+// a stripe filters exactly as it does within the whole frame.
+void filter_rows(std::span<const std::uint8_t> frame, std::size_t row_bytes, std::size_t first, std::size_t count,
+                 PngFilters filters, std::uint8_t* out) {
+    const std::vector<std::uint8_t> zeros(filters == PngFilters::adaptive ? row_bytes : 0, 0);
+    std::unique_ptr<std::uint8_t[]> trial;
+    if (filters == PngFilters::adaptive) trial = std::make_unique_for_overwrite<std::uint8_t[]>(row_bytes);
+    for (std::size_t y = first; y < first + count; ++y, out += row_bytes + 1) {
+        const std::uint8_t* row = frame.data() + y * row_bytes;
+        if (filters != PngFilters::adaptive) {
+            out[0] = filter_none;
+            std::memcpy(out + 1, row, row_bytes);
+            continue;
+        }
+        const std::uint8_t* up = y == 0 ? zeros.data() : row - row_bytes;
+        // The row itself is the first candidate; a later filter replaces it only when
+        // strictly smaller, so ties keep the simpler filter.
+        std::uint64_t best = filter_row(filter_none, row, up, row_bytes, out + 1);
+        out[0] = filter_none;
+        for (const FilterType type : {filter_sub, filter_up, filter_average, filter_paeth}) {
+            if (best == 0) break;
+            const std::uint64_t sum = filter_row(type, row, up, row_bytes, trial.get());
+            if (sum < best) {
+                best = sum;
+                out[0] = type;
+                std::memcpy(out + 1, trial.get(), row_bytes);
+            }
         }
     }
-    const auto rows = static_cast<std::uint32_t>(sample.size() / row_bytes);
-    const PngBytes plain = encode_rows(width, rows, sample, SPNG_FILTER_CHOICE_NONE, settings);
-    const PngBytes filtered = encode_rows(width, rows, sample, SPNG_FILTER_CHOICE_ALL, settings);
-    if (!plain.empty() && (filtered.empty() || plain.bytes().size() <= filtered.bytes().size())) {
-        return SPNG_FILTER_CHOICE_NONE;
+}
+
+struct Compressor {
+    explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {}
+    ~Compressor() { libdeflate_free_compressor(c); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    libdeflate_compressor* c;
+};
+
+// A zlib stream of the filtered rows; size 0 on failure.
+struct Deflated {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::span<const std::uint8_t> bytes() const noexcept { return {data.get(), size}; }
+};
+
+Deflated deflate_rows(const std::uint8_t* rows, std::size_t size, int level) {
+    const Compressor compressor(level);
+    if (compressor.c == nullptr) return {};
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.c, size);
+    Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(bound)};
+    out.size = libdeflate_zlib_compress(compressor.c, rows, size, out.data.get(), bound);
+    return out;
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    const std::array<std::uint8_t, 4> be{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                                         static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    out.insert(out.end(), be.begin(), be.end());
+}
+
+// Appends a chunk: length, type, data, and the CRC of type and data.
+void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::span<const std::uint8_t> data) {
+    put_u32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t type_at = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put_u32(out, libdeflate_crc32(0, out.data() + type_at, out.size() - type_at));
+}
+
+// IDAT chunks are cut at 1 MiB, well under the format's limit and easy on readers
+// that hold a whole chunk.
+constexpr std::size_t idat_chunk_bytes = std::size_t{1} << 20;
+
+std::vector<std::uint8_t> png_file(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> stream) {
+    std::vector<std::uint8_t> out;
+    const std::size_t chunks = (stream.size() + idat_chunk_bytes - 1) / idat_chunk_bytes;
+    out.reserve(8 + 25 + stream.size() + 12 * chunks + 12);
+    constexpr std::array<std::uint8_t, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.insert(out.end(), signature.begin(), signature.end());
+
+    std::vector<std::uint8_t> header;
+    put_u32(header, width);
+    put_u32(header, height);
+    // 8 bits a channel, colour type 6 (RGBA), deflate, adaptive filtering, no interlace.
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    put_chunk(out, "IHDR", header);
+    for (std::size_t at = 0; at < stream.size(); at += idat_chunk_bytes) {
+        put_chunk(out, "IDAT", stream.subspan(at, std::min(idat_chunk_bytes, stream.size() - at)));
     }
-    return SPNG_FILTER_CHOICE_ALL;
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+int level_for(PngFilters filters, const PngSettings& settings) {
+    if (settings.compression_level != 0) return settings.compression_level;
+    return filters == PngFilters::adaptive ? 10 : 6;
+}
+
+// Picks the filter plan by filtering a few stripes of rows both ways and deflating
+// them at level 6: four stripes of 16 rows spread over the frame, about 6% of a
+// 1080-row frame.
+PngFilters choose_filters(std::span<const std::uint8_t> frame, std::size_t row_bytes, std::size_t height) {
+    constexpr std::size_t stripes = 4;
+    constexpr std::size_t stripe_rows = 16;
+    const bool whole = height <= stripes * stripe_rows * 2;
+    const std::size_t sample_rows = whole ? height : stripes * stripe_rows;
+    const auto sample = std::make_unique_for_overwrite<std::uint8_t[]>(sample_rows * (row_bytes + 1));
+    std::size_t sizes[2] = {};
+    for (const PngFilters filters : {PngFilters::none, PngFilters::adaptive}) {
+        if (whole) {
+            filter_rows(frame, row_bytes, 0, height, filters, sample.get());
+        } else {
+            for (std::size_t s = 0; s < stripes; ++s) {
+                const std::size_t first = height * (2 * s + 1) / (2 * stripes) - stripe_rows / 2;
+                filter_rows(frame, row_bytes, first, stripe_rows, filters,
+                            sample.get() + s * stripe_rows * (row_bytes + 1));
+            }
+        }
+        const Deflated stream = deflate_rows(sample.get(), sample_rows * (row_bytes + 1), 6);
+        sizes[filters == PngFilters::adaptive] = stream.size == 0 ? std::numeric_limits<std::size_t>::max() : stream.size;
+    }
+    return sizes[0] <= sizes[1] ? PngFilters::none : PngFilters::adaptive;
 }
 
 }  // namespace
@@ -88,6 +210,7 @@ PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<c
     const std::size_t frame_bytes = static_cast<std::size_t>(width * height * 4);
     // No larger than any frame the reader decodes, so a wrong size cannot make us allocate blindly.
     if (frame_bytes > max_frame_bytes) return {};
+    if (settings.compression_level < 0 || settings.compression_level > 12) return {};
 
     std::vector<std::uint8_t> fitted;
     if (frame.size() != frame_bytes) {
@@ -97,10 +220,20 @@ PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<c
         std::memset(fitted.data() + n, 0, frame_bytes - n);
         frame = fitted;
     }
-    const auto w = static_cast<std::uint32_t>(width);
-    const auto h = static_cast<std::uint32_t>(height);
-    const int filters = settings.filters >= 0 ? settings.filters : choose_filters(w, h, frame, settings);
-    return encode_rows(w, h, frame, filters, settings);
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * pixel_bytes;
+    const auto rows = static_cast<std::size_t>(height);
+    const PngFilters filters =
+        settings.filters == PngFilters::chosen ? choose_filters(frame, row_bytes, rows) : settings.filters;
+
+    const std::size_t filtered_bytes = rows * (row_bytes + 1);
+    Deflated stream;
+    {
+        const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_bytes);
+        filter_rows(frame, row_bytes, 0, rows, filters, filtered.get());
+        stream = deflate_rows(filtered.get(), filtered_bytes, level_for(filters, settings));
+    }
+    if (stream.size == 0) return {};
+    return PngBytes(png_file(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), stream.bytes()));
 }
 
 std::string write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -3,45 +3,45 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
-// How the encoder works. By default: deflate level 5 with zlib's default strategy, and per frame the better of
-// two filter plans, tried on a few sample stripes of rows: no filter (line art on
-// transparency, whose long runs of equal bytes filters break up) or libspng's
-// per-row choice among all five filters (opaque painted frames). On 1920 x 1080
-// frames of both kinds this gives files no larger than Pillow's defaults in less
-// than half the time.
+// How rows are filtered before they are deflated.
+enum class PngFilters {
+    chosen,    // per frame, the smaller of the two plans below, tried on a few sample stripes of rows
+    none,      // rows as they are: line art on transparency, whose long runs of equal bytes filters break up
+    adaptive,  // per row, the filter whose bytes have the smallest sum of magnitudes: grainy colour
+};
+
+// The encoder's choices. By default on 1920 x 1080 frames of both kinds this gives files
+// smaller than Pillow's defaults in well under half the time: unfiltered rows deflate at
+// level 6, where lazy matching finds the long runs; filtered rows at level 10, whose
+// near-optimal parsing picks codes well on grain that has few long matches (4% smaller
+// than level 6 there, at 2.5 times the time, and ten times as slow as level 6 on line art).
 struct PngSettings {
-    int compression_level = 5;
-    int filters = -1;   // a mask of spng filter choices; -1: chosen per frame as above
-    int strategy = 0;   // a zlib strategy: Z_DEFAULT_STRATEGY, smaller and faster here than libspng's Z_FILTERED
+    PngFilters filters = PngFilters::chosen;
+    int compression_level = 0;  // a libdeflate level, 1 to 12; 0: 6 for unfiltered rows, 10 for filtered ones
 };
 
 // An encoded PNG file held in memory.
 class PngBytes {
 public:
     PngBytes() = default;
-    PngBytes(void* data, std::size_t size) : data_(static_cast<std::uint8_t*>(data)), size_(size) {}
+    explicit PngBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
-    std::span<const std::uint8_t> bytes() const noexcept { return {data_.get(), size_}; }
-    bool empty() const noexcept { return size_ == 0; }
+    std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
+    bool empty() const noexcept { return bytes_.empty(); }
 
 private:
-    struct Free {
-        void operator()(std::uint8_t* p) const noexcept { std::free(p); }
-    };
-    std::unique_ptr<std::uint8_t, Free> data_;
-    std::size_t size_ = 0;
+    std::vector<std::uint8_t> bytes_;
 };
 
 // Encodes a decoded frame as a PNG of width x height pixels. A frame of another size
 // than width x height x 4 bytes is cut or padded with zeros first. Empty when the
-// size is 0 or larger than the reader's largest frame, or the encoder fails. Safe to call from many
-// threads at once.
+// size is 0 or larger than the reader's largest frame, the settings are out of range or
+// the encoder fails. Safe to call from many threads at once.
 PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> frame,
                           const PngSettings& settings = {});
 

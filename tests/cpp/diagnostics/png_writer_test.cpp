@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>  // implemented in frame_dump_test.cpp
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,6 +29,40 @@ bytes decode(const PngBytes& png, int expect_w, int expect_h) {
     bytes out(pixels, pixels + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     stbi_image_free(pixels);
     return out;
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The types of the chunks of a PNG file, in order.
+std::vector<std::string> chunk_types(const PngBytes& png) {
+    const auto file = png.bytes();
+    std::vector<std::string> types;
+    for (std::size_t at = 8; at + 12 <= file.size(); at += 12 + be32(&file[at])) {
+        types.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    }
+    return types;
+}
+
+// The filter type byte in front of each row, read from the inflated IDAT chunks.
+bytes row_filters(const PngBytes& png, std::size_t row_bytes, std::size_t rows) {
+    const auto file = png.bytes();
+    bytes stream;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::uint32_t length = be32(&file[at]);
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+            stream.insert(stream.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
+        }
+        at += 12 + length;
+    }
+    bytes filtered(rows * (row_bytes + 1));
+    uLongf size = filtered.size();
+    EXPECT_EQ(uncompress(filtered.data(), &size, stream.data(), stream.size()), Z_OK);
+    EXPECT_EQ(size, filtered.size());
+    bytes types;
+    for (std::size_t y = 0; y < rows; ++y) types.push_back(filtered[y * (row_bytes + 1)]);
+    return types;
 }
 
 // Strokes on transparency (mostly zeros, runs of one colour) and grainy opaque
@@ -58,14 +99,61 @@ TEST(PngWriter, PixelsReadBackIdenticalWithEveryFilterPlan) {
         {"small painted", 5, 3, painted(5, 3)},
     };
     for (const auto& f : frames) {
-        for (int filters : {-1, 8, 248}) {
-            PngSettings settings;
-            settings.filters = filters;
-            const PngBytes png = encode_frame_png(f.w, f.h, f.pixels, settings);
-            ASSERT_FALSE(png.empty()) << f.kind;
-            EXPECT_EQ(decode(png, f.w, f.h), f.pixels) << f.kind << " filters " << filters;
+        for (const PngFilters filters : {PngFilters::chosen, PngFilters::none, PngFilters::adaptive}) {
+            for (const int level : {0, 1, 12}) {
+                const PngBytes png = encode_frame_png(f.w, f.h, f.pixels, PngSettings{filters, level});
+                ASSERT_FALSE(png.empty()) << f.kind;
+                EXPECT_EQ(decode(png, f.w, f.h), f.pixels)
+                    << f.kind << " filters " << static_cast<int>(filters) << " level " << level;
+            }
         }
     }
+}
+
+std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Below a row of one-pixel stripes (best left as it is), rows that one filter turns into
+// small values or zeros: each filter type is chosen once, and every one of them must undo to the same pixels.
+TEST(PngWriter, EachRowFilterIsChosenWhereItFitsAndReadsBackExactly) {
+    constexpr int w = 33;
+    constexpr std::size_t n = w * 4;
+    bytes p(n * 5);
+    for (std::size_t i = 0; i < n; ++i) p[i] = i / 4 % 2 == 0 ? 0 : 120 + i % 5;  // row 0: stripes, unfiltered
+    std::uint8_t* sub = &p[n];  // 1: a ramp, constant steps from pixel to pixel
+    std::uint8_t* same = &p[2 * n];  // 2: the row above again
+    std::uint8_t* mean = &p[3 * n];  // 3: the mean of left and above
+    std::uint8_t* paeth_row = &p[4 * n];  // 4: the Paeth prediction of itself
+    for (std::size_t i = 0; i < n; ++i) {
+        sub[i] = static_cast<std::uint8_t>(i * 7 + 90);
+        same[i] = sub[i];
+        const int left = i >= 4 ? mean[i - 4] : 0;
+        mean[i] = static_cast<std::uint8_t>((left + same[i]) / 2 + (i < 4 ? 40 : 0));
+        paeth_row[i] = i < 4 ? static_cast<std::uint8_t>(200 + i) : paeth(paeth_row[i - 4], mean[i], mean[i - 4]);
+    }
+    const PngBytes png = encode_frame_png(w, 5, p, PngSettings{PngFilters::adaptive, 0});
+    EXPECT_EQ(row_filters(png, n, 5), (bytes{0, 1, 2, 3, 4}));
+    EXPECT_EQ(decode(png, w, 5), p);
+}
+
+TEST(PngWriter, ChosenPlanLeavesLineArtUnfilteredAndFiltersGrain) {
+    const PngBytes strokes = encode_frame_png(97, 300, line_art(97, 300));
+    const bytes stroke_rows = row_filters(strokes, 97 * 4, 300);
+    EXPECT_EQ(std::set<std::uint8_t>(stroke_rows.begin(), stroke_rows.end()), std::set<std::uint8_t>{0});
+    const bytes grain_rows = row_filters(encode_frame_png(64, 300, painted(64, 300)), 64 * 4, 300);
+    EXPECT_GT(std::count_if(grain_rows.begin(), grain_rows.end(), [](std::uint8_t t) { return t != 0; }), 250);
+}
+
+// Incompressible pixels, 1.4 MB of them: the stream is cut into more than one IDAT chunk.
+TEST(PngWriter, LongStreamsSpanSeveralDataChunks) {
+    std::mt19937 rng(11);
+    bytes noise(600 * 600 * 4);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    const PngBytes png = encode_frame_png(600, 600, noise, PngSettings{PngFilters::none, 1});
+    EXPECT_EQ(chunk_types(png), (std::vector<std::string>{"IHDR", "IDAT", "IDAT", "IEND"}));
+    EXPECT_EQ(decode(png, 600, 600), noise);
 }
 
 TEST(PngWriter, FramesOfTheWrongSizeAreCutOrPaddedAndBadSizesRefused) {
@@ -82,6 +170,8 @@ TEST(PngWriter, FramesOfTheWrongSizeAreCutOrPaddedAndBadSizesRefused) {
     EXPECT_TRUE(encode_frame_png(4, 0, pixels).empty());
     EXPECT_TRUE(encode_frame_png(std::uint64_t{1} << 31, 1, pixels).empty());
     EXPECT_TRUE(encode_frame_png(std::uint64_t{1} << 30, std::uint64_t{1} << 30, pixels).empty());
+    EXPECT_TRUE(encode_frame_png(4, 3, pixels, PngSettings{PngFilters::none, 13}).empty());
+    EXPECT_TRUE(encode_frame_png(4, 3, pixels, PngSettings{PngFilters::none, -1}).empty());
 }
 
 }  // namespace
