@@ -82,15 +82,35 @@ def probe(task, *args):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
-def run_measured(cmd, **kwargs):
+# Starts a command from a bare interpreter and reports its exit status, wall time and
+# peak RSS. A child exec'd straight from this process would count this process's own
+# peak as its own (Linux keeps the high-water mark of the memory it replaces at exec),
+# so the command is started from a small one instead.
+_SPAWN = """
+import json, os, subprocess, sys, time
+figures = os.fdopen(int(sys.argv[1]), "w")
+start = time.perf_counter()
+proc = subprocess.Popen(sys.argv[2:])
+_, status, usage = os.wait4(proc.pid, 0)
+elapsed = time.perf_counter() - start
+figures.write(json.dumps([os.waitstatus_to_exitcode(status), elapsed, usage.ru_maxrss * 1024]))
+"""
+
+
+def run_measured(cmd, stdout=None, stderr=None):
     """Runs cmd to its end; returns (exit status, wall seconds, peak RSS in bytes)
-    from the child's own resource usage."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, **kwargs)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return proc.returncode, elapsed, usage.ru_maxrss * 1024
+    from the command's own resource usage."""
+    r, w = os.pipe()
+    with os.fdopen(r) as figures:
+        proc = subprocess.Popen([sys.executable, "-S", "-c", _SPAWN, str(w), *map(str, cmd)],
+                                stdout=stdout, stderr=stderr, pass_fds=(w,))
+        os.close(w)
+        _, err = proc.communicate()
+        line = figures.read()
+    if proc.returncode != 0 or not line:
+        raise RuntimeError(f"measuring {cmd[0]} failed: {err}")
+    status, elapsed, peak = json.loads(line)
+    return status, elapsed, peak
 
 
 def scratch_dir(name):
