@@ -16,7 +16,7 @@ enum class PngFilters {
 };
 
 // The encoder's choices. By default on 1920 x 1080 frames of both kinds this gives files
-// smaller than Pillow's defaults in well under half the time: unfiltered rows deflate at
+// smaller than Pillow's defaults in under half the time: unfiltered rows deflate at
 // level 6, where lazy matching finds the long runs; filtered rows at level 10, whose
 // near-optimal parsing picks codes well on grain that has few long matches (4% smaller
 // than level 6 there, at 2.5 times the time, and ten times as slow as level 6 on line art).
