@@ -230,9 +230,8 @@ class Project:
         drawings = sum(layer.stored_frame_count() for clip in self.clips for layer in clip.layers)
         return ["Name", "Shot 1", "Drawings", str(drawings)]
 
-    def build(self):
-        """(file bytes, layout) in one pass."""
-        out = _Out()
+    def write_parts(self, out):
+        """Puts the file's parts, in order, into `out` (put/begin/end, as _Out has them)."""
         out.put("lead", PASSED_BLOCK)
         out.put("info", header_block(header_text(self.info_tokens())))
         out.put("filler", PASSED_BLOCK)
@@ -246,6 +245,11 @@ class Project:
             clip._write(out, f"clip{c}")
             out.end(group)
         out.put("tail", self.tail)
+
+    def build(self):
+        """(file bytes, layout) in one pass."""
+        out = _Out()
+        self.write_parts(out)
         return bytes(out.buf), out.parts
 
     def to_bytes(self):

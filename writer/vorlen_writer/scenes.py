@@ -9,9 +9,8 @@ random generator is used; grain and shapes come from an integer hash).
 
 import numpy as np
 
-from .blocks import header_block, header_text, image_block
 from .frames import DbodFrame, RepeatFrame, SrawFrame
-from .project import PASSED_BLOCK, Clip, Layer, Part, Project
+from .project import Clip, Layer, Part, Project
 from .timeline import compose_sraw, expected_sources
 
 INK = (24, 22, 38)  # stroke colour of line art; coverage goes into alpha
@@ -456,19 +455,7 @@ def write_project(project, path):
     holding the whole file in memory) and returns its layout (as project.layout())."""
     with open(path, "wb") as stream:
         out = _FileOut(stream)
-        out.put("lead", PASSED_BLOCK)
-        out.put("info", header_block(header_text(project.info_tokens())))
-        out.put("filler", PASSED_BLOCK)
-        out.put("thumb", header_block(header_text(project.thumb_tokens())))
-        out.put("thumb_image", image_block(project.thumb_image))
-        for i in range(4):
-            out.put(f"pass{i}", PASSED_BLOCK)
-        out.put("shot", header_block(header_text(project.shot_tokens())))
-        for c, clip in enumerate(project.clips):
-            group = out.begin(f"clip{c}")
-            clip._write(out, f"clip{c}")
-            out.end(group)
-        out.put("tail", project.tail)
+        project.write_parts(out)
     return out.parts
 
 
