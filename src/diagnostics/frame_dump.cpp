@@ -151,6 +151,25 @@ bool selected(const std::vector<std::string>& wanted, const std::string& a, cons
            std::find(wanted.begin(), wanted.end(), b) != wanted.end();
 }
 
+// A --clip or --layer selection, which notes the names that matched something.
+struct Selection {
+    explicit Selection(const std::vector<std::string>& names) : wanted(names), matched(names.size()) {}
+
+    bool admits(const std::string& a, const std::string& b) {
+        for (std::size_t i = 0; i < wanted.size(); ++i) matched[i] = matched[i] || wanted[i] == a || wanted[i] == b;
+        return selected(wanted, a, b);
+    }
+
+    void report_unmatched(const char* kind, DumpReport& report) const {
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (!matched[i]) report.unmatched.push_back(fmt::format("{} \"{}\"", kind, wanted[i]));
+        }
+    }
+
+    const std::vector<std::string>& wanted;
+    std::vector<bool> matched;
+};
+
 struct LayerPlan {
     Clip* clip = nullptr;
     Layer* layer = nullptr;
@@ -195,22 +214,18 @@ DumpReport dump_project(File& file, const std::filesystem::path& base, const Dum
     FolderNames clip_names;
     std::vector<ClipPlan> clips;
     std::vector<LayerPlan> plan;
-    std::vector<bool> clip_matched(options.clips.size()), layer_matched(options.layers.size());
+    Selection clip_selection(options.clips), layer_selection(options.layers);
     for (Clip* clip : file.clips) {
         const std::string clip_safe = safe_path_component(fmt::format("{}_{}", label, clip->name));
         const std::string clip_folder = clip_names.claim(clip_safe);
-        const bool clip_selected = selected(options.clips, clip->name, clip->name);
-        for (std::size_t i = 0; i < options.clips.size(); ++i) clip_matched[i] = clip_matched[i] || options.clips[i] == clip->name;
+        const bool clip_selected = clip_selection.admits(clip->name, clip->name);
         clips.push_back({base / clip_folder, clip_selected});
         FolderNames layer_names;
         bool first = true;
         for (const auto& layer : clip->layers) {
             const std::string layer_safe = safe_path_component(layer->name_ascii);
             const std::string layer_folder = layer_names.claim(layer_safe);
-            if (!clip_selected || !selected(options.layers, layer->name, layer->name_ascii)) continue;
-            for (std::size_t i = 0; i < options.layers.size(); ++i) {
-                layer_matched[i] = layer_matched[i] || options.layers[i] == layer->name || options.layers[i] == layer->name_ascii;
-            }
+            if (!clip_selected || !layer_selection.admits(layer->name, layer->name_ascii)) continue;
             LayerPlan p;
             p.clip = clip;
             p.layer = layer.get();
@@ -225,10 +240,8 @@ DumpReport dump_project(File& file, const std::filesystem::path& base, const Dum
             plan.push_back(std::move(p));
         }
     }
-    for (std::size_t i = 0; i < options.clips.size(); ++i)
-        if (!clip_matched[i]) report.unmatched.push_back("clip \"" + options.clips[i] + "\"");
-    for (std::size_t i = 0; i < options.layers.size(); ++i)
-        if (!layer_matched[i]) report.unmatched.push_back("layer \"" + options.layers[i] + "\"");
+    clip_selection.report_unmatched("clip", report);
+    layer_selection.report_unmatched("layer", report);
 
     if (progress != nullptr) {
         std::uint64_t total = 0;

@@ -132,6 +132,14 @@ def test_quiet_selection_writes_only_the_chosen_frames(tmp_path):
     for n in range(3, 8):
         np.testing.assert_array_equal(png(out / "dump_A" / "Line" / f"Line_filedump_{n:04}.png"), frames[n - 1])
 
+    # Names that match nothing are warned about, and the rest of the selection still holds.
+    result = run("--quiet", "--clip", "B", "--clip", "Z", "--layer", "Line", "--layer", "Nope", "-o",
+                 tmp_path / "out2", path)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.splitlines() == ["[layer 1/1] Line: 10/10 frames",
+                                          f'vorlen-dump: {path}: no clip "Z" in the project',
+                                          f'vorlen-dump: {path}: no layer "Nope" in the project']
+
 
 def test_colliding_names_get_their_own_folders(tmp_path):
     pictures = [vw.gradient(H, W, seed) for seed in range(8)]
