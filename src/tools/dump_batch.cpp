@@ -192,18 +192,13 @@ int run_batch(const std::string& self, const std::vector<std::string>& child_arg
     std::uint64_t frames_done_ended = 0, frames_planned_ended = 0, frames_written = 0;
     BatchProgress progress(projects.size());
 
-    auto totals = [&](std::uint64_t& frames_done, std::uint64_t& frames_planned) {
-        frames_done = frames_done_ended;
-        frames_planned = frames_planned_ended;
+    auto show = [&](bool ended) {
+        std::uint64_t frames_done = frames_done_ended, frames_planned = frames_planned_ended;
         for (const auto& c : running) {
             frames_done += c->done;
             frames_planned += c->planned;
         }
-    };
-    auto show = [&](bool ended) {
-        std::uint64_t fd = 0, fp = 0;
-        totals(fd, fp);
-        progress.update(finished, fd, fp, ended);
+        progress.update(finished, frames_done, frames_planned, ended);
     };
 
     while (!waiting.empty() || !running.empty()) {
