@@ -1,0 +1,53 @@
+#pragma once
+// Which stored frame each timeline position of a layer shows, found without decoding:
+// the position resolves to an entry of the layer's contents as the frame lookup
+// resolves it, and a repeat entry to the stored (DBOD or SRAW) entry it repeats.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class Clip;
+class Layer;
+
+// Positions [start, stop) of a clip's timeline, an end not given being the clip's
+// frame range's (nothing when it has none): the first position and how many.
+struct PositionSpan {
+    std::int64_t first = 0;
+    std::uint64_t count = 0;
+};
+PositionSpan position_span(const Clip& clip, std::optional<std::int64_t> start, std::optional<std::int64_t> stop);
+
+// One stretch of consecutive positions that show the same stored entry (none: nothing).
+struct ExposureRun {
+    std::int64_t start = 0;
+    std::uint64_t length = 0;
+    std::optional<std::size_t> entry;
+
+    bool operator==(const ExposureRun&) const = default;
+};
+
+class Exposures {
+public:
+    // Learns which stored entry each entry of the layer shows; the layer's contents
+    // must outlive this object unchanged (they never change after the load).
+    explicit Exposures(const Layer& layer);
+
+    // The index in contents of the stored entry shown at this position; none where the
+    // layer shows nothing (outside it with a NONE mode, a repeat without target, a
+    // layer without entries).
+    std::optional<std::size_t> at(std::int64_t position) const;
+    // The stored entry that contents[entry] shows.
+    std::optional<std::size_t> source_of(std::size_t entry) const;
+
+    // The runs over `count` positions from `first`. Stretches before and after the
+    // layer that its repeat modes fill with one picture (NONE, HOLD) are one run each,
+    // found without visiting their positions.
+    std::vector<ExposureRun> runs(std::int64_t first, std::uint64_t count) const;
+
+private:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    const Layer& layer_;
+    std::vector<std::size_t> sources_;  // per entry of contents; `none` for nothing
+};
