@@ -2,8 +2,11 @@
 // of the timeline: 0, negatives, the int64 extremes and 3 around every entry. Every
 // frame a lookup returns is read in full the first time it is seen. The same positions
 // are read on demand from a second load of the bytes, within a small budget, and must
-// show what the decoded layer shows.
+// show what the decoded layer shows. The stored entry that exposures name for a position
+// is the one whose cache the lookup gives, and the exposure sheet of every layer over
+// its entries and 3 around them is made.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -13,18 +16,22 @@
 
 #include "container/file.hpp"
 #include "data/clip.hpp"
+#include "diagnostics/exposure_sheet.hpp"
 #include "fuzz_outcomes.hpp"
+#include "layer/exposures.hpp"
 #include "layer/frame_reader.hpp"
 #include "layer/layer.hpp"
 
 namespace {
 
 struct Lookup {
-    Lookup(const FileInfo& info, Layer& layer, Layer& on_demand) : info(info), layer(layer), on_demand(on_demand) {}
+    Lookup(const FileInfo& info, Layer& layer, Layer& on_demand)
+        : info(info), layer(layer), on_demand(on_demand), exposures(layer) {}
 
     const FileInfo& info;
     Layer& layer;
     Layer& on_demand;  // the same layer of a second load, never cached
+    Exposures exposures;
     FrameReader reader{std::size_t{1} << 20};
     std::unordered_set<const void*> read;
     bool cached_whole = false;  // the layer's decode ended without an error
@@ -33,6 +40,7 @@ struct Lookup {
         const frame_cache* frame = nullptr;
         fuzz::completes([&] {
             frame = layer.get_cache_at_frame(n);
+            if (const auto entry = exposures.at(n)) fuzz::require(layer.in_range_cache(*entry) == frame);
             if (frame == nullptr || !frame->has_value()) return;
             if (read.insert(&**frame).second) fuzz::read_all(**frame, info.width, info.height);
         });
@@ -71,6 +79,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 layer.clear_layer_contents();
             }
+            // The sheet over every layer's entries and 3 around them, read on demand.
+            const Clip& clip = *second.clips[c];
+            std::vector<std::int64_t> positions;
+            for (const auto& layer : clip.layers) {
+                for (std::int64_t d = -3; d < static_cast<std::int64_t>(layer->contents.size()) + 3; ++d)
+                    positions.push_back(layer->frame_offset + d);
+            }
+            std::sort(positions.begin(), positions.end());
+            positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+            FrameReader reader{std::size_t{1} << 20};
+            DecodeControl run_to_the_end;
+            fuzz::completes([&] {
+                const auto fetch_for = [&](Layer& layer) -> FrameFetch {
+                    return [&](std::int64_t n) -> FramePixels {
+                        const std::shared_ptr<const Frame> shown = reader.read(layer, n, run_to_the_end);
+                        return shown ? std::make_shared<const std::vector<std::uint8_t>>(shown->to_vector()) : nullptr;
+                    };
+                };
+                const std::vector<SheetLayer> layers =
+                    sheet_layers(clip, positions, fetch_for, [](const Layer&, const UniqueFrame&) {});
+                (void)exposure_json(second.info, clip, c, layers, positions);
+                (void)exposure_csv(layers, positions);
+            });
         }
     });
     return 0;
