@@ -92,3 +92,12 @@ def test_batch_export_finds_the_installed_tool(venv, tmp_path):
     assert run.returncode == 0, run.stderr
     assert run.stderr.splitlines()[-1] == "vorlen-dump: 1 of 1 projects done, 3 frames written, 0 failed"
     assert len(list((tmp_path / "out" / "scene").rglob("*.png"))) == 3
+
+
+def test_exposure_schema_ships_with_the_package(venv):
+    code = ("import importlib.resources, json; "
+            "print(json.loads(importlib.resources.files('vorlen_batch').joinpath('exposure.schema.json')"
+            ".read_text())['title'])")
+    run = subprocess.run([str(venv / "bin" / "python"), "-c", code], capture_output=True, text=True,
+                         env=clean_env(), cwd=venv)
+    assert run.returncode == 0 and run.stdout.strip() == "Vorlen exposure sheet", run.stderr
