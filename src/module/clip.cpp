@@ -2,7 +2,10 @@
 #include <pybind11/stl.h>
 
 #include "data/clip.hpp"
+#include "diagnostics/exposure_sheet.hpp"
 #include "layer/clip_frame_range.hpp"
+#include "layer/exposures.hpp"
+#include "layer/layer.hpp"
 #include "module/py_objects.hpp"
 
 Held<const Clip> PyClip::get_clip() const {
@@ -61,6 +64,36 @@ py_range frame_range(const PyClip& self) {
     return py_range(range(shown->first, py::int_(shown->last) + py::int_(1)));
 }
 
+// exposure.json (or .csv) of the clip over [start, stop), each stored frame shown named once as
+// the "each drawing once" dump names it; decodes what it compares through the file's reader.
+std::string exposure_sheet(const PyClip& self, std::optional<std::int64_t> start, std::optional<std::int64_t> stop,
+                           const std::string& format) {
+    if (format != "json" && format != "csv")
+        throw py::value_error(fmt::format("format must be \"json\" or \"csv\", not \"{}\"", format));
+    auto owner = lock_parent(self.parent);
+    std::string text;
+    owner->decode([&](DecodeControl& control) {
+        owner->check_readable();
+        File& file = *owner->file;
+        const Clip& clip = *file.clips.at(self.clip_index);
+        const PositionSpan span = position_span(clip, start, stop);
+        std::vector<std::int64_t> positions;
+        positions.reserve(span.count);
+        for (std::uint64_t i = 0; i < span.count; ++i)
+            positions.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(span.first) + i));
+        const auto fetch_for = [&](Layer& layer) -> FrameFetch {
+            return [&owner, &control, &layer](std::int64_t position) -> FramePixels {
+                const std::shared_ptr<const Frame> frame = owner->reader.read(layer, position, control);
+                return frame ? std::make_shared<const std::vector<std::uint8_t>>(frame->to_vector()) : nullptr;
+            };
+        };
+        const std::vector<SheetLayer> layers =
+            sheet_layers(clip, positions, fetch_for, [](const Layer&, const UniqueFrame&) {});
+        text = format == "csv" ? exposure_csv(layers, positions) : exposure_json(file.info, clip, self.clip_index, layers, positions);
+    });
+    return text;
+}
+
 }  // namespace
 
 void register_clip(ClipClass& cls) {
@@ -83,6 +116,16 @@ void register_clip(ClipClass& cls) {
     cls.def("__getitem__", &PyClip::layer_at, "The layer at this zero-based position; IndexError past the end.");
     cls.def("__str__", &PyClip::str, "The clip record as text, one line per field.");
     cls.def("__repr__", &PyClip::repr, "<VorlenClip \"NAME\" containing N layers>.");
+    cls.def("exposure_sheet", &exposure_sheet, py::arg("start") = py::none(), py::arg("stop") = py::none(),
+            py::arg("format") = "json",
+            "The clip's exposure sheet over [start, stop), by default its frame_range, as the text of\n"
+            "exposure.json (format=\"json\") or exposure.csv (format=\"csv\") that vorlen-dump --unique\n"
+            "writes: the project's size and frame rate, the clip's marks and range, and per layer its\n"
+            "header and the runs of positions that show one picture file, <name_ascii>_e<entry>.png,\n"
+            "one per distinct stored frame (stored frames with identical pixels share the first one's\n"
+            "file). The CSV has one row per position and one column per layer. Decodes the stored\n"
+            "frames it names, as read_frame() does; other threads run meanwhile. ValueError for\n"
+            "another format.");
     def_readonly_property(cls, "frame_range", frame_range,
                           "The timeline positions the clip shows, as a range.\n\n"
                           "From mark_in_pos to mark_out_pos inclusive when both marks are set (empty when the\n"

@@ -14,6 +14,7 @@
 #include "buffer/buffer.hpp"
 #include "container/format_error.hpp"
 #include "data/clip.hpp"
+#include "layer/exposures.hpp"
 #include "layer/layer.hpp"
 #include "module/py_objects.hpp"
 
@@ -161,6 +162,24 @@ void register_iterator(LayerClass& cls, const char* name, const char* doc, const
         .def("__next__", &Iterator::next, next_doc);
 }
 
+using entries_or_none = py::typing::List<py::typing::Optional<py::int_>>;
+
+// For each position of [start, stop), the stored entry shown there or None.
+entries_or_none exposures_of(const PyLayer& self, std::optional<std::int64_t> start, std::optional<std::int64_t> stop) {
+    const auto layer = self.get_layer();
+    const PositionSpan span = position_span(*layer.owner->file->clips.at(self.clip_index), start, stop);
+    if (span.count > static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max()))
+        throw py::value_error(fmt::format("{} positions are too many for one list", span.count));
+    const Exposures exposures(*layer);
+    py::list out(static_cast<py::ssize_t>(span.count));
+    for (std::uint64_t i = 0; i < span.count; ++i) {
+        const auto entry = exposures.at(static_cast<std::int64_t>(static_cast<std::uint64_t>(span.first) + i));
+        py::object item = entry ? py::object(py::int_(*entry)) : py::object(py::none());
+        PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), item.release().ptr());
+    }
+    return py::reinterpret_steal<entries_or_none>(out.release());
+}
+
 }  // namespace
 
 std::string PyLayer::str() const { return get_layer()->info_text(); }
@@ -240,6 +259,12 @@ void register_layer(LayerClass& cls) {
             return LayerFrames(self.shared_from_this(), first, end);
         },
         "Iterates the arrays of frames(): the frame of each of the layer's own entries, in order.");
+    cls.def("exposures", &exposures_of, py::arg("start") = py::none(), py::arg("stop") = py::none(),
+            "For each timeline position of [start, stop), by default the clip's frame_range, the index\n"
+            "in the layer's own entries of the stored frame (a DBOD or SRAW entry) whose pixels the\n"
+            "position shows, with repeats, loops, ping-pong, random runs, holds and the repeat-in and\n"
+            "repeat-out modes resolved as read_frame() resolves them; None where the layer shows\n"
+            "nothing. Decodes no pixels.");
     cls.def("__enter__", &PyLayer::cache_layer, "Decodes the layer's frames (cache_layer()); returns the layer.");
     cls.def(
         "__exit__", [](PyLayer& self, const py::args&) { self.release_layer(); },

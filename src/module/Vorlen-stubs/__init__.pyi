@@ -449,6 +449,17 @@ class VorlenClip:
         """
         The clip record as text, one line per field.
         """
+    def exposure_sheet(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, format: str = 'json') -> str:
+        """
+        The clip's exposure sheet over [start, stop), by default its frame_range, as the text of
+        exposure.json (format="json") or exposure.csv (format="csv") that vorlen-dump --unique
+        writes: the project's size and frame rate, the clip's marks and range, and per layer its
+        header and the runs of positions that show one picture file, <name_ascii>_e<entry>.png,
+        one per distinct stored frame (stored frames with identical pixels share the first one's
+        file). The CSV has one row per position and one column per layer. Decodes the stored
+        frames it names, as read_frame() does; other threads run meanwhile. ValueError for
+        another format.
+        """
     @property
     def action(self) -> str:
         """
@@ -584,6 +595,14 @@ class VorlenLayer:
         Decodes every frame of the layer (on all cores, see VORLEN_THREADS) and keeps them until
         release_layer(); returns the layer. Other threads run meanwhile; Ctrl-C raises
         KeyboardInterrupt, keeping the frames decoded so far.
+        """
+    def exposures(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None) -> list[int | None]:
+        """
+        For each timeline position of [start, stop), by default the clip's frame_range, the index
+        in the layer's own entries of the stored frame (a DBOD or SRAW entry) whose pixels the
+        position shows, with repeats, loops, ping-pong, random runs, holds and the repeat-in and
+        repeat-out modes resolved as read_frame() resolves them; None where the layer shows
+        nothing. Decodes no pixels.
         """
     def frames(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None) -> VorlenLayer.PositionedFrames:
         """
