@@ -11,7 +11,8 @@ import time
 
 import common
 
-BENCHMARKS = ("cache_layer", "memory_held", "get_frame", "open", "dump", "peak_rss", "batch", "exactness")
+BENCHMARKS = ("cache_layer", "memory_held", "get_frame", "open", "dump", "peak_rss", "batch", "exactness",
+              "exposures")
 
 
 def main():
