@@ -31,6 +31,9 @@ def plan(paths: Iterable[str | os.PathLike[str]]) -> list[tuple[str, str]]:
     """(project path, folder name) per project, as ``vorlen-dump`` plans a batch of these paths:
     the one planner both batch tools follow. Raises ``FileNotFoundError`` without the tool and
     ``RuntimeError`` when it fails."""
+    paths = list(paths)
+    if not paths:
+        return []
     tool = find_dump_tool()
     if tool is None:
         raise FileNotFoundError(f"{TOOL_NAME} not found (install the vorlen wheel or set {TOOL_ENV})")
