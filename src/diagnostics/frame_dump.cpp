@@ -14,9 +14,12 @@
 #include <string>
 
 #include "container/file.hpp"
+#include "diagnostics/diagnostic_sink.hpp"
 #include "diagnostics/dump_names.hpp"
 #include "diagnostics/frame_source.hpp"
+#include "diagnostics/output_folder.hpp"
 #include "diagnostics/png_writer.hpp"
+#include "layer/decode_control.hpp"
 #include "layer/layer.hpp"
 
 namespace {
@@ -61,24 +64,34 @@ Positions own_frames(const Layer& layer) {
 }
 
 struct Job {
-    std::string file_name;
+    std::string name;       // the file's name in the layer folder
+    std::string file_name;  // its path, for the listing and messages
     FramePixels pixels;
     bool written = false;
     std::string failure;
 };
 
-// Writes the layer's frames at the given positions to layer_dir. The lookup and the
-// "Writing out" lines run in order on this thread; encoding and writing run on all
-// cores, with at most two frames per core in flight.
-void dump_layer(Layer& layer, const std::string& tag, const std::string& layer_dir, const FileInfo& info, Positions positions,
-                std::FILE* out, DumpProgress* progress, DumpReport& report) {
-    std::filesystem::create_directory(layer_dir);
-    LayerFrameSource source(layer);
+// What a dump of one layer works with, besides the layer and its positions.
+struct LayerTarget {
+    const Clip* clip = nullptr;  // for the damage report
+    const OutputFolder& folder;  // the layer folder, opened
+    std::string dir;             // its path as the listing shows it
+};
+
+// Writes the layer's frames at the given positions into the layer folder. The lookup
+// and the "Writing out" lines run in order on one thread; encoding and writing run on
+// all cores, with at most two frames per core in flight.
+void dump_layer(Layer& layer, const std::string& tag, const LayerTarget& target, const FileInfo& info,
+                Positions positions, const DumpOptions& options, DiagnosticSink& caller_sink, DumpProgress* progress,
+                DumpReport& report) {
+    std::FILE* out = options.out;
+    LayerFrameSource source(layer, options.control);
     if (positions.empty()) return;
 
     const std::string safe_layer = safe_path_component(layer.name_ascii);
     const std::uint64_t width = info.width;
     const std::uint64_t height = info.height;
+    const WriteOptions write_options{options.sync};
     std::int64_t next = positions.first;
     bool finished = false;
     std::exception_ptr lookup_error;
@@ -90,6 +103,10 @@ void dump_layer(Layer& layer, const std::string& tag, const std::string& layer_d
         tbb::make_filter<void, std::shared_ptr<Job>>(
             tbb::filter_mode::serial_in_order,
             [&](tbb::flow_control& flow) -> std::shared_ptr<Job> {
+                if (!finished && options.control != nullptr && options.control->should_stop()) {
+                    report.stopped = true;
+                    finished = true;
+                }
                 if (finished) {
                     flow.stop();
                     return nullptr;
@@ -101,12 +118,16 @@ void dump_layer(Layer& layer, const std::string& tag, const std::string& layer_d
                     ++next;
                 }
                 auto job = std::make_shared<Job>();
-                job->file_name = (std::filesystem::path(layer_dir) /
-                                  fmt::format("{}_{}_{}.png", safe_layer, tag, pad_frame_number(n)))
-                                     .string();
-                print_line(out, "Writing out " + job->file_name);
+                job->name = fmt::format("{}_{}_{}.png", safe_layer, tag, pad_frame_number(n));
+                job->file_name = (std::filesystem::path(target.dir) / job->name).string();
+                SourcedFrame frame;
                 try {
-                    job->pixels = source.at(n);
+                    frame = source.at(n);
+                } catch (const decode_stopped&) {
+                    report.stopped = true;
+                    finished = true;
+                    flow.stop();
+                    return nullptr;
                 } catch (...) {
                     // Ends the dump after the frames already under way are written.
                     lookup_error = std::current_exception();
@@ -114,6 +135,16 @@ void dump_layer(Layer& layer, const std::string& tag, const std::string& layer_d
                     flow.stop();
                     return nullptr;
                 }
+                print_line(out, "Writing out " + job->file_name);
+                if (!frame.damage.empty()) {
+                    ++report.frames_damaged;
+                    if (options.on_damaged) {
+                        options.on_damaged(DamagedFrame{target.clip, layer, n, frame.damage});
+                    } else {
+                        for (const auto& [stream, text] : frame.lines) caller_sink.line(stream, text);
+                    }
+                }
+                job->pixels = std::move(frame.pixels);
                 if (!job->pixels) print_line(out, "bad optional access");
                 return job;
             }) &
@@ -124,10 +155,14 @@ void dump_layer(Layer& layer, const std::string& tag, const std::string& layer_d
                         const PngBytes png = encode_frame_png(width, height, *job->pixels);
                         job->pixels.reset();
                         if (png.empty()) {
-                            job->failure = "the picture could not be encoded";
+                            job->failure = job->file_name + ": the picture could not be encoded";
                         } else {
-                            job->failure = write_whole_file(job->file_name, png.bytes());
-                            job->written = job->failure.empty();
+                            try {
+                                target.folder.write_file(job->name, png.bytes(), write_options);
+                                job->written = true;
+                            } catch (const std::exception& e) {
+                                job->failure = e.what();
+                            }
                         }
                     }
                     return job;
@@ -139,7 +174,7 @@ void dump_layer(Layer& layer, const std::string& tag, const std::string& layer_d
                     } else if (job->failure.empty()) {
                         ++report.frames_without_pixels;
                     } else {
-                        if (report.frames_failed++ == 0) report.first_failure = job->file_name + ": " + job->failure;
+                        if (report.frames_failed++ == 0) report.first_failure = job->failure;
                     }
                     if (progress != nullptr) progress->frame_done(++done, job->written);
                 }));
@@ -173,6 +208,7 @@ struct Selection {
 struct LayerPlan {
     Clip* clip = nullptr;
     Layer* layer = nullptr;
+    std::string layer_folder;
     std::filesystem::path clip_dir;
     std::string layer_dir;
     bool clip_renamed = false;
@@ -182,7 +218,7 @@ struct LayerPlan {
 };
 
 struct ClipPlan {
-    std::filesystem::path dir;
+    std::string folder;
     bool selected = false;
 };
 
@@ -205,10 +241,10 @@ void print_listing(const File& file, const DumpOptions& options, bool with_info)
     }
 }
 
-DumpReport dump_project(File& file, const std::filesystem::path& base, const DumpOptions& options,
-                        DumpProgress* progress) {
+DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions& options, DumpProgress* progress) {
     DumpReport report;
     const char* label = options.mark ? "markin_markout" : "dump";
+    DiagnosticSink& caller_sink = current_sink();
 
     // Folders are handed out over every clip and layer, selected or not.
     FolderNames clip_names;
@@ -219,7 +255,7 @@ DumpReport dump_project(File& file, const std::filesystem::path& base, const Dum
         const std::string clip_safe = safe_path_component(fmt::format("{}_{}", label, clip->name));
         const std::string clip_folder = clip_names.claim(clip_safe);
         const bool clip_selected = clip_selection.admits(clip->name, clip->name);
-        clips.push_back({base / clip_folder, clip_selected});
+        clips.push_back({clip_folder, clip_selected});
         FolderNames layer_names;
         bool first = true;
         for (const auto& layer : clip->layers) {
@@ -229,7 +265,8 @@ DumpReport dump_project(File& file, const std::filesystem::path& base, const Dum
             LayerPlan p;
             p.clip = clip;
             p.layer = layer.get();
-            p.clip_dir = base / clip_folder;
+            p.layer_folder = layer_folder;
+            p.clip_dir = base.path() / clip_folder;
             p.layer_dir = (p.clip_dir / layer_folder).string();
             p.clip_renamed = clip_folder != clip_safe;
             p.layer_renamed = layer_folder != layer_safe;
@@ -251,13 +288,13 @@ DumpReport dump_project(File& file, const std::filesystem::path& base, const Dum
 
     print_line(options.out, file.info.info_text() + "Dumping all file contents...");
     std::size_t next_layer = 0;
-    for (std::size_t c = 0; c < file.clips.size(); ++c) {
+    for (std::size_t c = 0; c < file.clips.size() && !report.stopped; ++c) {
         // Without a layer selection every selected clip gets its folder, layers or not.
         if (!clips[c].selected) continue;
         const bool has_layers = next_layer < plan.size() && plan[next_layer].clip == file.clips[c];
         if (!has_layers && !options.layers.empty()) continue;
-        std::filesystem::create_directory(clips[c].dir);
-        for (; next_layer < plan.size() && plan[next_layer].clip == file.clips[c]; ++next_layer) {
+        const OutputFolder clip_folder = base.subfolder(clips[c].folder);
+        for (; next_layer < plan.size() && plan[next_layer].clip == file.clips[c] && !report.stopped; ++next_layer) {
             const LayerPlan& p = plan[next_layer];
             if (p.first_of_clip && p.clip_renamed) {
                 print_line(options.out, fmt::format("Clip \"{}\" goes to {}", p.clip->name, p.clip_dir.string()));
@@ -267,24 +304,50 @@ DumpReport dump_project(File& file, const std::filesystem::path& base, const Dum
                 print_line(options.out, fmt::format("Layer \"{}\" goes to {}", p.layer->name, p.layer_dir));
             }
             if (progress != nullptr) progress->layer_started(next_layer + 1, plan.size(), p.layer->name, p.positions.count());
+            const OutputFolder layer_folder = clip_folder.subfolder(p.layer_folder);
             // Pixels come straight from the mapping: a file rewritten in place is refused.
             file.check_mapping_unchanged();
-            dump_layer(*p.layer, frame_tag, p.layer_dir, file.info, p.positions, options.out, progress, report);
+            dump_layer(*p.layer, frame_tag, LayerTarget{p.clip, layer_folder, p.layer_dir}, file.info, p.positions,
+                       options, caller_sink, progress, report);
             if (progress != nullptr) progress->layer_done();
         }
     }
     return report;
 }
 
-void Layer::dump_frames(const std::string& tag, const std::string& layer_dir, FileInfo& info) {
+DumpReport dump_project(File& file, const std::filesystem::path& base, const DumpOptions& options,
+                        DumpProgress* progress) {
+    return dump_project(file, OutputFolder::open(base, false), options, progress);
+}
+
+namespace {
+
+// The layer folder the caller names: its parent as named, the folder itself opened
+// without following a link.
+OutputFolder open_layer_dir(const std::string& layer_dir) {
+    const std::filesystem::path path(layer_dir);
+    const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    OutputFolder folder = OutputFolder::open(parent, false);
+    return folder.subfolder(path.filename().string());
+}
+
+void dump_layer_alone(Layer& layer, const std::string& tag, const std::string& layer_dir, FileInfo& info,
+                      Positions positions) {
+    const OutputFolder folder = open_layer_dir(layer_dir);
     DumpReport report;
-    dump_layer(*this, tag, layer_dir, info, own_frames(*this), stdout, nullptr, report);
+    dump_layer(layer, tag, LayerTarget{nullptr, folder, layer_dir}, info, positions, DumpOptions{}, current_sink(),
+               nullptr, report);
+}
+
+}  // namespace
+
+void Layer::dump_frames(const std::string& tag, const std::string& layer_dir, FileInfo& info) {
+    dump_layer_alone(*this, tag, layer_dir, info, own_frames(*this));
 }
 
 void Layer::dump_frames_markin_markout(const std::string& tag, const std::string& layer_dir, FileInfo& info,
                                        const std::int64_t& mark_in, const std::int64_t& mark_out) {
-    DumpReport report;
-    dump_layer(*this, tag, layer_dir, info, Positions{mark_in, mark_out}, stdout, nullptr, report);
+    dump_layer_alone(*this, tag, layer_dir, info, Positions{mark_in, mark_out});
 }
 
 void File::dump_file(const std::filesystem::path& base) { dump_project(*this, base, {}); }

@@ -6,16 +6,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+class Clip;
+class DecodeControl;
 class File;
+class Layer;
+class OutputFolder;
 
 // Timeline positions first to last, both included.
 struct FrameRange {
     std::int64_t first = 0;
     std::int64_t last = 0;
+};
+
+// A frame whose decode reported trouble, or that has no pixels.
+struct DamagedFrame {
+    const Clip* clip;  // nullptr when a layer is dumped on its own
+    const Layer& layer;
+    std::int64_t position;
+    const std::string& reason;  // the decoder's lines ("; " between them), or "no pixels"
 };
 
 struct DumpOptions {
@@ -24,6 +37,12 @@ struct DumpOptions {
     std::vector<std::string> layers;   // layers by name or name_ascii; empty: every layer
     std::optional<FrameRange> frames;  // only positions in this range are written
     std::FILE* out = stdout;           // records, listing and per-file lines; nullptr: none
+    // Told of each damaged frame, in order, before its picture is written. Unset: the
+    // decoder's lines go to the diagnostic sink in effect where the dump was called.
+    std::function<void(const DamagedFrame&)> on_damaged;
+    // Asked between frames whether to stop; the frames under way are still written.
+    DecodeControl* control = nullptr;
+    bool sync = false;  // each picture reaches the disk before it takes its name
 };
 
 // Told of the dump's progress, always from the thread that called the dump.
@@ -44,21 +63,27 @@ struct DumpReport {
     std::uint64_t frames_written = 0;
     std::uint64_t frames_without_pixels = 0;
     std::uint64_t frames_failed = 0;  // could not be encoded or written
+    std::uint64_t frames_damaged = 0;  // positions whose frame is damaged (written or not)
     std::string first_failure;        // "<file>: <reason>" of the first of those
     std::vector<std::string> unmatched;  // clip and layer names asked for that match nothing
+    bool stopped = false;             // the control asked to stop before the end
 };
 
 // Prints the information record (when asked) and the clip and layer listing of
 // the selected clips and layers, as File::print_layers does for all of them.
 void print_listing(const File& file, const DumpOptions& options, bool with_info);
 
-// Writes the selected frames below `base`: folders <label>_<clip>/<layer>/, files
+// Writes the selected frames below `base` (see output_folder.hpp: whole files, no
+// symbolic link below `base` followed): folders <label>_<clip>/<layer>/, files
 // <layer>_filedump_<position>.png. Clip folders that would collide (after the
 // path-safe mapping) and layer folders within a clip that would get " (2)", " (3)"
 // on the later ones, decided over all clips and layers whatever is selected, so a
 // selection writes to the same places as the full dump. Frames of a layer are
 // encoded on all cores; the per-file lines keep the order of the positions.
-// Throws std::filesystem::filesystem_error when a folder cannot be created, and
-// what the frame lookup throws.
+// Throws std::filesystem::filesystem_error when a folder cannot be created (or a
+// link stands in its place), and what the frame lookup throws.
+DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions& options,
+                        DumpProgress* progress = nullptr);
+// The same below an existing folder given by its path.
 DumpReport dump_project(File& file, const std::filesystem::path& base, const DumpOptions& options,
                         DumpProgress* progress = nullptr);

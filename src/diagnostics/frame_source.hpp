@@ -4,8 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "diagnostics/diagnostic_sink.hpp"
+#include "layer/decode_control.hpp"
 #include "layer/frame_reader.hpp"
 
 class Layer;
@@ -14,23 +19,37 @@ class Layer;
 // until it is dropped, so encoders on other threads may read them meanwhile.
 using FramePixels = std::shared_ptr<const std::vector<std::uint8_t>>;
 
+// One frame as the source found it.
+struct SourcedFrame {
+    FramePixels pixels;
+    // Why the frame is damaged, "" when it is not: what its decoder said ("; "
+    // between lines), or "no pixels". A frame that shows a stored frame found damaged
+    // before (a hold, a repeat) is damaged for the same reason.
+    std::string damage;
+    // The decoder's lines from this lookup, in order, as they would have been printed.
+    std::vector<std::pair<diag_stream, std::string>> lines;
+};
+
 // Reads the layer frame by frame, decoding only what each frame needs and keeping
 // decoded frames within a memory budget, so a layer of any length dumps in bounded
 // memory; drops all of the layer's decoded pixels when it goes, also those decoded
 // before it came. The handles it gives out own their pixels.
 class LayerFrameSource {
 public:
-    explicit LayerFrameSource(Layer& layer);
+    // `control`, when given, is asked between decodes whether to stop.
+    explicit LayerFrameSource(Layer& layer, DecodeControl* control = nullptr);
     ~LayerFrameSource();
     LayerFrameSource(const LayerFrameSource&) = delete;
     LayerFrameSource& operator=(const LayerFrameSource&) = delete;
 
-    // The frame at timeline position n, resolved by the layer's repeat modes; an
-    // empty handle when that frame has no pixels. Called from one thread at a time,
-    // in increasing order of n. Throws what the layer lookup throws.
-    FramePixels at(std::int64_t n);
+    // The frame at timeline position n, resolved by the layer's repeat modes; empty
+    // pixels when that frame has none. Called from one thread at a time, in increasing
+    // order of n. Throws what the layer lookup throws, and decode_stopped.
+    SourcedFrame at(std::int64_t n);
 
 private:
     Layer& layer_;
     FrameReader reader_;
+    DecodeControl* control_;
+    std::unordered_map<const void*, std::string> damaged_;  // stored frames found damaged, by buffer
 };

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +17,7 @@
 #include <memory>
 #include <system_error>
 
-#include "diagnostics/dump_names.hpp"
-
-namespace fs = std::filesystem;
+#include "tools/stop_signals.hpp"
 
 namespace {
 
@@ -29,18 +28,21 @@ struct Child {
     pid_t pid = -1;
     int fds[3] = {-1, -1, -1};  // stdout, stderr, status
     std::string out, err, status_buffer;
-    std::uint64_t planned = 0, done = 0, written = 0;
+    std::uint64_t planned = 0, done = 0, written = 0, damaged = 0;
     std::string error;
 };
 
-void write_all(int fd, const std::string& text) {
+// Writes all of the text; the errno of a failed write, or 0.
+int write_all(int fd, const std::string& text) {
     std::size_t sent = 0;
     while (sent < text.size()) {
         const ssize_t n = ::write(fd, text.data() + sent, text.size() - sent);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         sent += static_cast<std::size_t>(n);
     }
+    return 0;
 }
 
 class BatchProgress {
@@ -83,6 +85,8 @@ void parse_status(Child& child) {
             ++child.written;
         } else if (line == "frame 0") {
             ++child.done;
+        } else if (line == "damaged") {
+            ++child.damaged;
         } else if (line.rfind("error ", 0) == 0) {
             child.error = line.substr(6);
         }
@@ -90,8 +94,15 @@ void parse_status(Child& child) {
     child.status_buffer.erase(0, start);
 }
 
+// Puts `from` at descriptor `to` for the program the child runs next.
+bool place_fd(int from, int to) {
+    if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;  // dup2 would keep its close-on-exec
+    return ::dup2(from, to) == to;
+}
+
 // Starts the child; on failure returns the reason and starts nothing.
-std::string start_child(Child& child, const std::string& self, const std::vector<std::string>& args) {
+std::string start_child(Child& child, const std::string& self, const std::vector<std::string>& args,
+                        const std::string& out) {
     int pipes[3][2];
     for (int i = 0; i < 3; ++i) {
         if (::pipe2(pipes[i], O_CLOEXEC) != 0) {
@@ -106,13 +117,16 @@ std::string start_child(Child& child, const std::string& self, const std::vector
     std::vector<std::string> argv_strings = args;
     argv_strings.insert(argv_strings.begin(), self);
     for (const char* a : {"--status-fd", "3", "-o"}) argv_strings.emplace_back(a);
-    argv_strings.push_back(child.project->output.string());
+    argv_strings.push_back(out);
+    argv_strings.emplace_back("--into");
+    argv_strings.push_back(child.project->folder);
     argv_strings.emplace_back("--");
     argv_strings.push_back(child.project->path);
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         const std::string reason = std::strerror(errno);
@@ -123,15 +137,19 @@ std::string start_child(Child& child, const std::string& self, const std::vector
         return reason;
     }
     if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        if (::dup2(pipes[0][1], STDOUT_FILENO) < 0 || ::dup2(pipes[1][1], STDERR_FILENO) < 0 ||
-            ::dup2(pipes[2][1], status_fd_in_child) < 0) {
+        // Only async-signal-safe calls from here on. The child ends with the batch,
+        // however the batch ends (also by SIGKILL); a batch gone before the request took
+        // effect has left the child to another parent.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+        if (!place_fd(pipes[0][1], STDOUT_FILENO) || !place_fd(pipes[1][1], STDERR_FILENO) ||
+            !place_fd(pipes[2][1], status_fd_in_child)) {
             ::_exit(127);
         }
         ::execv(self.c_str(), argv.data());
         ::_exit(127);
     }
     child.pid = pid;
+    add_stop_child(pid);
     for (int i = 0; i < 3; ++i) {
         ::close(pipes[i][1]);
         child.fds[i] = pipes[i][0];
@@ -145,42 +163,16 @@ std::string exit_reason(int wstatus) {
     return "ended";
 }
 
+// Whether a child ended because the batch passed a stop on to it.
+bool ended_by_stop(int wstatus) {
+    const auto is_stop = [](int signal) { return signal == SIGINT || signal == SIGTERM; };
+    if (WIFSIGNALED(wstatus)) return is_stop(WTERMSIG(wstatus));
+    return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) > 128 && is_stop(WEXITSTATUS(wstatus) - 128);
+}
+
 }  // namespace
 
-std::vector<std::string> find_projects(const std::vector<std::string>& paths, bool& any_directory,
-                                       std::vector<std::string>& empty_directories) {
-    std::vector<std::string> projects;
-    any_directory = false;
-    for (const std::string& path : paths) {
-        std::error_code ec;
-        if (!fs::is_directory(path, ec)) {
-            projects.push_back(path);
-            continue;
-        }
-        any_directory = true;
-        std::vector<std::string> found;
-        for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            std::error_code file_ec;
-            if (it->path().extension() == ".vorlen" && it->is_regular_file(file_ec)) found.push_back(it->path().string());
-        }
-        std::sort(found.begin(), found.end());
-        if (found.empty()) empty_directories.push_back(path);
-        projects.insert(projects.end(), found.begin(), found.end());
-    }
-    return projects;
-}
-
-std::vector<BatchProject> plan_outputs(const std::vector<std::string>& projects, const fs::path& out) {
-    FolderNames names;
-    std::vector<BatchProject> planned;
-    for (const std::string& path : projects) {
-        planned.push_back({path, out / names.claim(safe_path_component(fs::path(path).stem().string()))});
-    }
-    return planned;
-}
-
-int run_batch(const std::string& self, const std::vector<std::string>& child_args,
+int run_batch(const std::string& self, const std::vector<std::string>& child_args, const std::string& out,
               const std::vector<BatchProject>& projects, unsigned jobs, bool quiet) {
     // A child that ends while we write to it must not end the batch.
     ::signal(SIGPIPE, SIG_IGN);
@@ -188,8 +180,10 @@ int run_batch(const std::string& self, const std::vector<std::string>& child_arg
     for (const auto& p : projects) waiting.push_back(&p);
     std::vector<std::unique_ptr<Child>> running;
     std::vector<std::pair<std::string, std::string>> failures;
-    std::size_t finished = 0, done = 0;
-    std::uint64_t frames_done_ended = 0, frames_planned_ended = 0, frames_written = 0;
+    std::size_t finished = 0, done = 0, stopped = 0, not_started = 0;
+    std::uint64_t frames_done_ended = 0, frames_planned_ended = 0, frames_written = 0, frames_damaged = 0;
+    int stopping = 0;       // the stop signal, once passed on
+    int stdout_error = 0;   // the first failed write of stdout, a closed pipe aside
     BatchProgress progress(projects.size());
 
     auto show = [&](bool ended) {
@@ -202,11 +196,17 @@ int run_batch(const std::string& self, const std::vector<std::string>& child_arg
     };
 
     while (!waiting.empty() || !running.empty()) {
+        if (stopping == 0 && stop_signal() != 0) {
+            stopping = stop_signal();
+            for (const auto& c : running) ::kill(c->pid, SIGTERM);
+            not_started = waiting.size();
+            waiting.clear();
+        }
         while (!waiting.empty() && running.size() < jobs) {
             auto child = std::make_unique<Child>();
             child->project = waiting.front();
             waiting.pop_front();
-            if (const std::string problem = start_child(*child, self, child_args); !problem.empty()) {
+            if (const std::string problem = start_child(*child, self, child_args, out); !problem.empty()) {
                 failures.emplace_back(child->project->path, "cannot start a process: " + problem);
                 ++finished;
                 show(true);
@@ -218,6 +218,10 @@ int run_batch(const std::string& self, const std::vector<std::string>& child_arg
 
         std::vector<pollfd> polled;
         std::vector<std::pair<Child*, int>> owners;
+        if (stopping == 0 && stop_wake_fd() >= 0) {
+            polled.push_back({stop_wake_fd(), POLLIN, 0});
+            owners.emplace_back(nullptr, -1);
+        }
         for (const auto& c : running) {
             for (int i = 0; i < 3; ++i) {
                 if (c->fds[i] < 0) continue;
@@ -230,6 +234,7 @@ int run_batch(const std::string& self, const std::vector<std::string>& child_arg
         for (std::size_t k = 0; k < polled.size(); ++k) {
             if ((polled[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             auto [child, i] = owners[k];
+            if (child == nullptr) continue;  // the stop, handled at the top of the loop
             const ssize_t n = ::read(child->fds[i], buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -253,13 +258,18 @@ int run_batch(const std::string& self, const std::vector<std::string>& child_arg
             int wstatus = 0;
             while (::waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
             }
+            remove_stop_child(c.pid);
             progress.clear();
             std::fflush(stdout);
-            write_all(STDOUT_FILENO, c.out);
+            if (const int error = write_all(STDOUT_FILENO, c.out); error != 0 && error != EPIPE && stdout_error == 0) {
+                stdout_error = error;
+            }
             write_all(STDERR_FILENO, c.err);
             const bool ok = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
             if (ok) {
                 ++done;
+            } else if (stopping != 0 && ended_by_stop(wstatus)) {
+                ++stopped;
             } else {
                 failures.emplace_back(c.project->path, c.error.empty() ? exit_reason(wstatus) : c.error);
             }
@@ -267,15 +277,26 @@ int run_batch(const std::string& self, const std::vector<std::string>& child_arg
             frames_done_ended += c.done;
             frames_planned_ended += c.planned;
             frames_written += c.written;
+            frames_damaged += c.damaged;
             it = running.erase(it);
             show(true);
         }
         show(false);
     }
     progress.clear();
-    std::string summary = fmt::format("vorlen-dump: {} of {} projects done, {} frames written, {} failed\n", done,
-                                      projects.size(), frames_written, failures.size());
+    std::string summary = fmt::format("vorlen-dump: {} of {} projects done, {} frames written", done, projects.size(),
+                                      frames_written);
+    if (frames_damaged > 0) summary += fmt::format(", {} damaged frames", frames_damaged);
+    summary += fmt::format(", {} failed\n", failures.size());
+    if (stopping != 0) {
+        summary += fmt::format("vorlen-dump: stopped by {}: {} projects stopped, {} not started\n",
+                               stop_signal_name(stopping), stopped, not_started);
+    }
     for (const auto& [path, message] : failures) summary += fmt::format("vorlen-dump: failed: {}: {}\n", path, message);
+    if (stdout_error != 0) {
+        summary += fmt::format("vorlen-dump: cannot write to standard output: {}\n", std::strerror(stdout_error));
+    }
     write_all(STDERR_FILENO, summary);
-    return failures.empty() ? 0 : 1;
+    if (stopping != 0) return 128 + stopping;
+    return failures.empty() && stdout_error == 0 ? 0 : 1;
 }

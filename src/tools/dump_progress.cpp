@@ -48,6 +48,8 @@ void StatusChannel::planned(std::size_t, std::uint64_t frames) { send(fmt::forma
 
 void StatusChannel::frame_done(std::uint64_t, bool written) { send(written ? "frame 1\n" : "frame 0\n"); }
 
+void StatusChannel::damaged() { send("damaged\n"); }
+
 void StatusChannel::error(const std::string& message) {
     std::string line = message;
     for (char& c : line)

@@ -30,8 +30,9 @@ private:
     std::uint64_t done_ = 0;
 };
 
-// Lines on a pipe to the batch: "planned F", "frame 0|1" per position (1: a file
-// was written), and "error MESSAGE" when the project fails.
+// Lines on a pipe (or file) to the batch: "planned F", "frame 0|1" per position (1: a
+// file was written), "damaged" per damaged frame, and "error MESSAGE" when the project
+// fails.
 class StatusChannel final : public DumpProgress {
 public:
     explicit StatusChannel(int fd) : fd_(fd) {}
@@ -39,6 +40,7 @@ public:
     void layer_started(std::size_t, std::size_t, const std::string&, std::uint64_t) override {}
     void frame_done(std::uint64_t done, bool written) override;
     void layer_done() override {}
+    void damaged();
     void error(const std::string& message);
 
 private:

@@ -3,7 +3,9 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
 
@@ -19,9 +21,16 @@
 
 #include "container/file.hpp"
 #include "container/mmap.hpp"
+#include "data/clip.hpp"
+#include "diagnostics/diagnostic_sink.hpp"
+#include "diagnostics/dump_names.hpp"
 #include "diagnostics/frame_dump.hpp"
+#include "diagnostics/output_folder.hpp"
+#include "layer/layer.hpp"
 #include "tools/dump_batch.hpp"
+#include "tools/dump_plan.hpp"
 #include "tools/dump_progress.hpp"
+#include "tools/stop_signals.hpp"
 
 namespace {
 
@@ -33,8 +42,8 @@ constexpr int exit_usage = 2;
 
 constexpr const char* usage_text =
     "usage: vorlen-dump [-h] [--version] [--list] [--mark] [-o DIR] [--clip NAME]...\n"
-    "                   [--layer NAME]... [--frames FIRST:LAST] [--quiet] [--jobs N]\n"
-    "                   PATH...\n"
+    "                   [--layer NAME]... [--frames FIRST:LAST] [--quiet] [--strict]\n"
+    "                   [--sync] [--jobs N] PATH...\n"
     "\n"
     "Prints the project's information record and its clips and layers, then writes\n"
     "every frame of every layer as a PNG file to DIR/dump_<clip>/<layer>/.\n"
@@ -52,15 +61,23 @@ constexpr const char* usage_text =
     "  --layer NAME         only layers of this name or ASCII name (repeatable)\n"
     "  --frames FIRST:LAST  only the timeline positions FIRST to LAST, both included\n"
     "                       (either may be left out: 10: or :-1)\n"
-    "  --quiet              print no records, listings or file lines on stdout;\n"
-    "                       progress and errors still go to stderr\n"
+    "  --quiet              print nothing on stdout; progress, damaged frames and\n"
+    "                       errors still go to stderr\n"
+    "  --strict             a project with a damaged frame fails (exit status 1);\n"
+    "                       damaged frames are reported on stderr either way\n"
+    "  --sync               flush each picture to the disk before it takes its name\n"
     "  --jobs N             cores a batch uses: N projects dumped at once, each\n"
     "                       on its share (default: the number of cores)\n"
     "  --version            show the version and exit\n"
     "  -h, --help           show this help and exit\n"
     "\n"
-    "exit status: 0 on success, 1 when a project cannot be read or the pictures\n"
-    "cannot be written, 2 on a usage error.\n";
+    "Pictures appear whole: each is written to a temporary file beside it and renamed\n"
+    "into place. Symbolic links inside DIR are never followed. SIGINT or SIGTERM stops\n"
+    "after the pictures under way, with a summary; a second one stops at once.\n"
+    "\n"
+    "exit status: 0 on success, 1 when a project cannot be read, the pictures or\n"
+    "stdout cannot be written (or, with --strict, a frame is damaged), 2 on a usage\n"
+    "error, 130 or 143 when stopped by SIGINT or SIGTERM.\n";
 
 struct Options {
     std::vector<std::string> paths;
@@ -68,12 +85,17 @@ struct Options {
     bool mark = false;
     bool list_only = false;
     bool quiet = false;
+    bool strict = false;
+    bool sync = false;
+    bool plan_only = false;  // print the batch's plan as JSON lines, dump nothing
     std::vector<std::string> clips;
     std::vector<std::string> layers;
     std::string frames;
     unsigned jobs = 0;
     int status_fd = -1;  // set for a project of a batch: where its progress goes
+    std::string into;    // set for a project of a batch: its folder below the output folder
     int threads = 0;     // encoder threads; 0: all cores
+    pid_t parent = 0;    // end with this parent process (for a tool that runs us)
 };
 
 int usage_error(const std::string& message) {
@@ -91,20 +113,36 @@ std::string check_project_path(const std::string& path) {
     return {};
 }
 
-// Creates the output folder and proves it writable by making and removing a file
-// there (permission bits do not tell: root may write anywhere, and a read-only
-// file system refuses everyone). Returns the problem, or nothing.
-std::string prepare_output(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return "cannot create the output folder: " + ec.message();
-    if (!fs::is_directory(folder, ec)) return "the output folder is not a folder";
-    std::string probe = (folder / ".vorlen-dump-XXXXXX").string();
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) return std::string("the output folder is not writable: ") + std::strerror(errno);
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return {};
+// The output folder, created if missing and proved writable, or for a project of a
+// batch its own folder below it. Throws OutputError.
+OutputFolder open_output(const Options& options) {
+    OutputFolder folder = OutputFolder::open(options.output, true);
+    if (!options.into.empty()) folder = folder.subfolder(options.into);
+    folder.check_writable();
+    return folder;
+}
+
+// The library's diagnostic lines (the load's trace, the decoders' messages) go to
+// stderr: stdout holds only what the tool prints.
+class StderrSink final : public DiagnosticSink {
+public:
+    void line(diag_stream, std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fputc('\n', stderr);
+    }
+};
+
+// Flushes stdout; false, after saying why on stderr, when what was printed did not
+// all arrive. A closed pipe (| head) is not reported.
+bool stdout_written() {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && std::ferror(stdout) == 0) return true;
+    if (error == EPIPE) return true;
+    std::fprintf(stderr, "vorlen-dump: cannot write to standard output: %s\n",
+                 error != 0 ? std::strerror(error) : "a write failed");
+    return false;
 }
 
 std::optional<std::int64_t> parse_position(const std::string& text) {
@@ -139,6 +177,8 @@ std::optional<FrameRange> parse_frames(const std::string& text) {
 int run_project(const std::string& project, const Options& options, const std::optional<FrameRange>& frames) {
     std::unique_ptr<StatusChannel> status;
     if (options.status_fd >= 0) status = std::make_unique<StatusChannel>(options.status_fd);
+    // "vorlen-dump: <subject>: <message>" on stderr, or the message to the batch, which
+    // names the project itself.
     auto fail = [&](const std::string& subject, const std::string& message) {
         std::fflush(stdout);
         if (status) {
@@ -150,9 +190,12 @@ int run_project(const std::string& project, const Options& options, const std::o
     };
 
     if (const std::string problem = check_project_path(project); !problem.empty()) return fail(project, problem);
+    std::optional<OutputFolder> folder;
     if (!options.list_only) {
-        if (const std::string problem = prepare_output(options.output); !problem.empty()) {
-            return fail(options.output, problem);
+        try {
+            folder.emplace(open_output(options));
+        } catch (const OutputError& e) {
+            return status ? fail(project, e.what()) : fail(e.path1().string(), e.problem());
         }
     }
     std::unique_ptr<tbb::global_control> threads;
@@ -161,33 +204,60 @@ int run_project(const std::string& project, const Options& options, const std::o
                                                         static_cast<std::size_t>(options.threads));
     }
 
+    StderrSink to_stderr;
+    ScopedSink sink(to_stderr);
+    StopSignalControl stop;
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    std::uint64_t damaged = 0;
+    std::string first_damage;
     DumpOptions dump;
     dump.mark = options.mark;
     dump.clips = options.clips;
     dump.layers = options.layers;
     dump.frames = frames;
     dump.out = options.quiet ? nullptr : stdout;
+    dump.control = &stop;
+    dump.sync = options.sync;
+    dump.on_damaged = [&](const DamagedFrame& frame) {
+        const std::string where = frame.clip != nullptr ? fmt::format("clip \"{}\", ", frame.clip->name) : "";
+        const std::string text = fmt::format("{}layer \"{}\", position {}: damaged frame ({})", where, frame.layer.name,
+                                             frame.position, frame.reason);
+        if (damaged++ == 0) first_damage = text;
+        std::fflush(stdout);
+        // On a terminal the progress line is cleared first.
+        std::fprintf(stderr, "%svorlen-dump: %s: %s\n", terminal ? "\r\033[K" : "", project.c_str(), text.c_str());
+        if (status) status->damaged();
+    };
     try {
         mio::mmap_source mapping(project);
         File file(mapping);
         if (options.list_only) {
             print_listing(file, dump, true);
-            std::fflush(stdout);
-            return exit_ok;
+            return stdout_written() ? exit_ok : exit_failed;
         }
         print_listing(file, dump, false);
         LayerProgress layer_progress(stderr);
         DumpProgress* progress = status ? static_cast<DumpProgress*>(status.get()) : &layer_progress;
-        const DumpReport report = dump_project(file, options.output, dump, progress);
-        std::fflush(stdout);
+        const DumpReport report = dump_project(file, *folder, dump, progress);
+        const bool printed = stdout_written();
         for (const std::string& name : report.unmatched) {
             std::fprintf(stderr, "vorlen-dump: %s: no %s in the project\n", project.c_str(), name.c_str());
+        }
+        if (report.stopped) {
+            std::fprintf(stderr, "vorlen-dump: %s: stopped by %s: %llu frames written\n", project.c_str(),
+                         stop_signal_name(stop_signal()), static_cast<unsigned long long>(report.frames_written));
+            return 128 + stop_signal();
         }
         if (report.frames_failed > 0) {
             return fail(project, fmt::format("{} of the pictures could not be written, the first: {}",
                                              report.frames_failed, report.first_failure));
         }
-        return exit_ok;
+        if (damaged > 0 && options.strict) {
+            return fail(project, fmt::format("{} damaged frames, the first: {}", damaged, first_damage));
+        }
+        if (damaged > 0) std::fprintf(stderr, "vorlen-dump: %s: %llu damaged frames\n", project.c_str(),
+                                      static_cast<unsigned long long>(damaged));
+        return printed ? exit_ok : exit_failed;
     } catch (const std::exception& e) {
         return fail(project, e.what());
     }
@@ -202,6 +272,7 @@ std::string self_path(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    install_stop_handlers();
     Options options;
     bool show_version = false;
     CLI::App app{"vorlen-dump", "vorlen-dump"};
@@ -211,6 +282,9 @@ int main(int argc, char** argv) {
     app.add_flag("--mark", options.mark);
     app.add_flag("--list", options.list_only);
     app.add_flag("--quiet", options.quiet);
+    app.add_flag("--strict", options.strict);
+    app.add_flag("--sync", options.sync);
+    app.add_flag("--plan", options.plan_only)->group("");
     app.add_flag("--version", show_version);
     app.add_option("--clip", options.clips)->allow_extra_args(false);
     app.add_option("--layer", options.layers)->allow_extra_args(false);
@@ -218,6 +292,8 @@ int main(int argc, char** argv) {
     app.add_option("--jobs", options.jobs);
     app.add_option("--status-fd", options.status_fd)->group("");
     app.add_option("--threads", options.threads)->group("");
+    app.add_option("--into", options.into)->group("");
+    app.add_option("--die-with-parent", options.parent)->group("");
     app.add_option("PATH", options.paths);
     // An option that ends the command line without its value, in words a user expects.
     if (argc > 1) {
@@ -255,19 +331,36 @@ int main(int argc, char** argv) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     if (options.jobs == 0) options.jobs = cores;
 
-    bool any_directory = false;
-    std::vector<std::string> empty_directories;
-    const std::vector<std::string> projects = find_projects(options.paths, any_directory, empty_directories);
-    for (const std::string& folder : empty_directories) {
+    if (options.parent > 0) {
+        // Ends with the process that started it, also when that one is killed; gone
+        // already, it has left us to another parent.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != options.parent) {
+            std::fprintf(stderr, "vorlen-dump: the process that started it is gone\n");
+            return exit_failed;
+        }
+    }
+    if (!options.into.empty() && (options.paths.size() != 1 || safe_path_component(options.into) != options.into)) {
+        return usage_error("--into needs one project and a plain folder name");
+    }
+
+    const ProjectSearch search = find_projects(options.paths);
+    for (const std::string& folder : search.empty_directories) {
         std::fprintf(stderr, "vorlen-dump: %s: no '*.vorlen' files in this folder\n", folder.c_str());
     }
+    if (options.plan_only) {
+        for (const BatchProject& p : plan_folders(search.projects)) std::printf("%s\n", plan_json_line(p).c_str());
+        return stdout_written() ? exit_ok : exit_failed;
+    }
+    const std::vector<std::string>& projects = search.projects;
     if (projects.empty()) return exit_failed;
-    if (!any_directory && projects.size() == 1) return run_project(projects[0], options, frames);
+    if (!search.any_directory && options.paths.size() == 1) return run_project(projects[0], options, frames);
 
     // Batch mode: the output folder is checked once, before any project starts.
     if (!options.list_only) {
-        if (const std::string problem = prepare_output(options.output); !problem.empty()) {
-            std::fprintf(stderr, "vorlen-dump: %s: %s\n", options.output.c_str(), problem.c_str());
+        try {
+            open_output(options);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vorlen-dump: %s\n", e.what());
             return exit_failed;
         }
     }
@@ -276,12 +369,14 @@ int main(int argc, char** argv) {
     if (options.mark) child_args.emplace_back("--mark");
     if (options.list_only) child_args.emplace_back("--list");
     if (options.quiet) child_args.emplace_back("--quiet");
+    if (options.strict) child_args.emplace_back("--strict");
+    if (options.sync) child_args.emplace_back("--sync");
     for (const auto& c : options.clips) child_args.insert(child_args.end(), {"--clip", c});
     for (const auto& l : options.layers) child_args.insert(child_args.end(), {"--layer", l});
     if (frames) child_args.push_back("--frames=" + options.frames);
     // --jobs is the number of cores the batch uses: each project gets its share for encoding.
     child_args.push_back(fmt::format("--threads={}", std::max(1u, options.jobs / running)));
-    const int status = run_batch(self_path(argv[0]), child_args, plan_outputs(projects, options.output),
+    const int status = run_batch(self_path(argv[0]), child_args, options.output, plan_folders(projects),
                                  options.jobs, options.quiet);
-    return empty_directories.empty() ? status : exit_failed;
+    return search.empty_directories.empty() || status != exit_ok ? status : exit_failed;
 }

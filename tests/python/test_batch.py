@@ -14,6 +14,8 @@ from PIL import Image
 
 import vorlen_writer as vw
 from conftest import dump_tool
+from test_vorlen_dump import damaged_project
+from test_vorlen_dump_batch import PLAN_CASES, make_plan_files
 
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "src" / "tools"
 if str(TOOLS) not in sys.path:
@@ -149,3 +151,25 @@ def test_project_search_and_folder_names(tmp_path, files, folders):
         f for f in files if f.endswith(".vorlen"))
     assert [p.output for p in projects] == [str(tmp_path / "out" / f) for f in folders]
     assert all(os.path.isabs(p.source) for p in projects)
+
+
+@pytest.mark.parametrize("files, given, planned", PLAN_CASES)
+def test_folders_agree_with_vorlen_dump(tmp_path, monkeypatch, files, given, planned):
+    make_plan_files(tmp_path, files)
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("VORLEN_DUMP", dump_tool())
+    projects = find_projects(given, "out")
+    assert [(p.path, os.path.relpath(p.output, tmp_path / "out")) for p in projects] == planned
+    assert all(p.source == os.path.abspath(p.path) for p in projects)
+
+
+def test_damaged_frames_are_counted_and_fail_a_strict_batch(client, tmp_path):
+    path = damaged_project(tmp_path / "damaged.vorlen")
+    summary = vorlen_batch.export([path], tmp_path / "out", client=client)
+    assert (summary.exit_status, summary.damaged, summary.frames) == (0, 2, 4)
+    assert summary.lines() == ["vorlen-dump: 1 of 1 projects done, 4 frames written, 2 damaged frames, 0 failed"]
+
+    summary = vorlen_batch.export([path], tmp_path / "out", client=client, strict=True)
+    assert summary.exit_status == 1
+    assert summary.lines()[-1] == (f'vorlen-dump: failed: {path}: 2 damaged frames, the first: clip "Intro", '
+                                   f'layer "Ink", position 1: damaged frame (Decompression error: -3)')

@@ -174,3 +174,77 @@ def test_unwritable_output_folder_is_named_before_anything_is_printed(project, t
     assert result.stdout == ""
     assert result.stderr.startswith(f"vorlen-dump: {blocker / 'pictures'}: cannot create the output folder")
     assert str(project) not in result.stderr
+
+
+@pytest.mark.parametrize("planted", ["clip folder", "picture to a file", "dangling picture"])
+def test_links_below_the_output_folder_are_refused_by_name(project, tmp_path, planted):
+    out, elsewhere = tmp_path / "out", tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "keep.png").write_bytes(b"precious")
+    layer_dir = out / "dump_Intro" / "Ink"
+    if planted == "clip folder":
+        out.mkdir()
+        link = out / "dump_Intro"
+        link.symlink_to(elsewhere, target_is_directory=True)
+    else:
+        layer_dir.mkdir(parents=True)
+        link = layer_dir / "Ink_filedump_0003.png"
+        link.symlink_to(elsewhere / ("keep.png" if planted == "picture to a file" else "new.png"))
+    result = run("--quiet", "-o", out, project)
+    assert result.returncode == 1
+    assert f"{link}: a symbolic link is in the way" in result.stderr
+    assert sorted(p.name for p in elsewhere.iterdir()) == ["keep.png"]
+    assert (elsewhere / "keep.png").read_bytes() == b"precious"
+    assert link.is_symlink()
+    if planted != "clip folder":  # the other pictures are written all the same
+        assert sorted(p.name for p in layer_dir.iterdir()) == [
+            "Ink_filedump_0002.png", "Ink_filedump_0003.png", "Ink_filedump_0004.png"]
+
+
+def damaged_project(path):
+    """Layer "Ink": frame 1 of three has its compressed data corrupted, and a loop after the
+    layer shows it again at position 3."""
+    layer = vw.Layer("Ink", repeat_out=1, frames=[vw.DbodFrame(f) for f in FRAMES] + [vw.RepeatFrame(mode=1, count=2)])
+    made = vw.Project(width=W, height=H, clips=[vw.Clip("Intro", layers=[layer])])
+    data = bytearray(made.to_bytes())
+    part = made.part("clip0.layer0.frame1.data")
+    for i in range(part.offset + part.length // 2, part.offset + part.length // 2 + 4):
+        data[i] ^= 0xFF
+    path.write_bytes(data)
+    return path
+
+
+@pytest.mark.parametrize("strict", [False, True])
+def test_damaged_frames_are_reported_with_where_they_are(tmp_path, strict):
+    path = damaged_project(tmp_path / "damaged.vorlen")
+    result = run(*(["--strict"] if strict else []), "-o", tmp_path / "out", path)
+    where = f'vorlen-dump: {path}: clip "Intro", layer "Ink"'
+    lines = result.stderr.splitlines()
+    assert [line for line in lines if line.startswith(where)] == [
+        f"{where}, position {n}: damaged frame (Decompression error: -3)" for n in (1, 3)]
+    if strict:
+        assert result.returncode == 1
+        assert lines[-1] == (f'vorlen-dump: {path}: 2 damaged frames, the first: clip "Intro", layer "Ink", '
+                             f'position 1: damaged frame (Decompression error: -3)')
+    else:
+        assert result.returncode == 0
+        assert lines[-1] == f"vorlen-dump: {path}: 2 damaged frames"
+    assert "Decompression error" not in result.stdout  # reported on stderr only
+
+
+def test_quiet_prints_nothing_on_stdout_and_stdout_errors_fail(tmp_path):
+    # A loop repeat makes the load trace its sampled frames.
+    layer = vw.Layer("Ink", frames=[vw.DbodFrame(FRAMES[0]), vw.DbodFrame(FRAMES[1]), vw.RepeatFrame(mode=1, count=2)])
+    path = tmp_path / "loop.vorlen"
+    vw.Project(width=W, height=H, clips=[vw.Clip("Intro", layers=[layer])]).write(path)
+    for args in (["--quiet", "-o", tmp_path / "out"], ["--quiet", "--list"]):
+        result = run(*args, path)
+        assert (result.returncode, result.stdout) == (0, ""), result.stderr
+        assert "current idx: 2" in result.stderr
+
+    for args in (["--list"], ["-o", tmp_path / "out"]):
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([dump_tool(), *map(str, args), str(path)], stdout=full, stderr=subprocess.PIPE,
+                                    text=True)
+        assert result.returncode == 1
+        assert "vorlen-dump: cannot write to standard output: No space left on device" in result.stderr

@@ -2,13 +2,14 @@
 projects and the closing summary."""
 
 import filecmp
+import os
 import re
 
 import numpy as np
 import pytest
 
 import vorlen_writer as vw
-from test_vorlen_dump import H, W, png, run
+from test_vorlen_dump import H, W, damaged_project, png, run
 
 
 def write_project(path, seed, frames=3):
@@ -63,6 +64,20 @@ def test_damaged_project_fails_alone(projects, tmp_path):
     assert len(list(out.rglob("*.png"))) == 9
 
 
+@pytest.mark.parametrize("strict", [False, True])
+def test_damaged_frames_are_counted_in_the_summary(projects, tmp_path, strict):
+    root, _ = projects
+    damaged = damaged_project(root / "damaged.vorlen")
+    result = run("--quiet", *(["--strict"] if strict else []), "-o", tmp_path / "out", root)
+    assert result.returncode == (1 if strict else 0)
+    assert f'vorlen-dump: {damaged}: clip "Intro", layer "Ink", position 3: damaged frame' in result.stderr
+    done, failed = (3, 1) if strict else (4, 0)
+    summary = f"vorlen-dump: {done} of 4 projects done, 13 frames written, 2 damaged frames, {failed} failed"
+    assert summary in result.stderr.splitlines()
+    if strict:
+        assert result.stderr.splitlines()[-1].startswith(f"vorlen-dump: failed: {damaged}: 2 damaged frames, the first")
+
+
 def test_jobs_do_not_change_the_files(projects, tmp_path):
     root, _ = projects
     one, two = tmp_path / "one", tmp_path / "two"
@@ -83,3 +98,57 @@ def test_many_project_paths_and_list(projects, tmp_path):
     assert result.stderr.splitlines()[-1] == \
         f"vorlen-dump: failed: {root / 'missing.vorlen'}: Given path does not exist."
     assert list(tmp_path.iterdir()) == [root]
+
+
+# How a batch of projects is planned, for vorlen-dump here and for vorlen_batch (which asks
+# vorlen-dump for its plan) in test_batch.py: (files to make, "link->target" for a symbolic
+# link; the paths given; each project as found with its folder below OUT, in order).
+PLAN_CASES = [
+    pytest.param(["x/a.vorlen", "y/a.vorlen", "z/a.vorlen", "w/a (2).vorlen"],
+                 ["x/a.vorlen", "y/a.vorlen", "z/a.vorlen", "w/a (2).vorlen"],
+                 [("x/a.vorlen", "a"), ("y/a.vorlen", "a (3)"), ("z/a.vorlen", "a (4)"), ("w/a (2).vorlen", "a (2)")],
+                 id="collisions-keep-a-real-name"),
+    pytest.param(["x/a.vorlen", "y/b.vorlen", "y/c.vorlen->../x/a.vorlen"],
+                 ["x/a.vorlen", "y", "x/a.vorlen", "x/../x/a.vorlen"],
+                 [("x/a.vorlen", "a"), ("y/b.vorlen", "b")],
+                 id="given-or-found-twice"),
+    pytest.param(["x/a.vorlen", "x/sub/a.vorlen", "x/notes.txt"], ["x", "x/sub/a.vorlen"],
+                 [("x/a.vorlen", "a"), ("x/sub/a.vorlen", "a (2)")],
+                 id="folder-and-a-file-in-it"),
+    pytest.param(["s/...vorlen", "s/..vorlen", "s/__.vorlen", "s/a\x01b.vorlen", "s/c\nd.vorlen"], ["s"],
+                 [("s/...vorlen", "__"), ("s/..vorlen", "_"), ("s/__.vorlen", "__ (2)"), ("s/a\x01b.vorlen", "a_b"),
+                  ("s/c\nd.vorlen", "c_d")],
+                 id="unsafe-stems"),
+]
+
+
+def make_plan_files(root, files):
+    """Writes the case's projects, each with one clip named after it (p0, p1, ...), and links;
+    {path: clip name} of every project path."""
+    clips = {}
+    for i, entry in enumerate(files):
+        name, _, target = entry.partition("->")
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if target:
+            path.symlink_to(target)
+            clips[name] = clips[os.path.normpath(os.path.join(os.path.dirname(name), target))]
+        elif name.endswith(".vorlen"):
+            layer = vw.Layer(name="Ink", frames=[vw.DbodFrame(vw.gradient(H, W, i))])
+            vw.Project(width=W, height=H, clips=[vw.Clip(name=f"p{i}", layers=[layer])]).write(path)
+            clips[name] = f"p{i}"
+        else:
+            path.write_text("not a project")
+    return clips
+
+
+@pytest.mark.parametrize("files, given, planned", PLAN_CASES)
+def test_batch_folders_follow_the_plan(tmp_path, files, given, planned):
+    clips = make_plan_files(tmp_path, files)
+    result = run("--quiet", "-o", "out", *given, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert f"{len(planned)} of {len(planned)} projects done" in result.stderr
+    out = tmp_path / "out"
+    assert sorted(p.name for p in out.iterdir()) == sorted(folder for _, folder in planned)
+    for path, folder in planned:
+        assert [p.name for p in (out / folder).iterdir()] == [f"dump_{clips[path]}"], path

@@ -29,6 +29,8 @@ def _parser() -> argparse.ArgumentParser:
                             "shared with its workers); default: start a local cluster")
     where.add_argument("--workers", metavar="N", type=_positive,
                        help="worker processes of the local cluster (default: the number of cores)")
+    parser.add_argument("--strict", action="store_true",
+                        help="a project with a damaged frame fails (damaged frames are counted either way)")
     parser.add_argument("-o", "--output", metavar="OUT", required=True, help="folder to write the pictures into")
     parser.add_argument("paths", metavar="PATH", nargs="+",
                         help="a project file, or a folder searched recursively for *.vorlen files")
@@ -51,7 +53,11 @@ def main(argv: list[str] | None = None) -> int:
             print(f"{PROG}: cannot connect to the scheduler at {args.scheduler}: {e}", file=sys.stderr)
             return 1
     try:
-        summary = export(args.paths, args.output, client, workers=args.workers, progress=sys.stderr)
+        summary = export(args.paths, args.output, client, workers=args.workers, progress=sys.stderr,
+                         strict=args.strict)
+    except (FileNotFoundError, RuntimeError) as e:  # no vorlen-dump to plan the batch with
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 1
     finally:
         if client is not None:
             client.close()

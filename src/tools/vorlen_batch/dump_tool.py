@@ -3,34 +3,15 @@
 from __future__ import annotations
 
 import os
-import shutil
 import signal
 import subprocess
-import sys
-import sysconfig
-from pathlib import Path
+import tempfile
 
 from .projects import Project
 from .summary import ProjectResult
+from .tool import TOOL_ENV, TOOL_NAME, find_dump_tool
 
-TOOL_NAME = "vorlen-dump"
-TOOL_ENV = "VORLEN_DUMP"
-
-
-def find_dump_tool() -> str | None:
-    """The vorlen-dump of this interpreter's installation: $VORLEN_DUMP, else the one beside the
-    Python executable, in the scripts folder, or on PATH."""
-    if configured := os.environ.get(TOOL_ENV):
-        return configured
-    for folder in (Path(sys.executable).parent, Path(sysconfig.get_path("scripts"))):
-        candidate = folder / TOOL_NAME
-        if candidate.is_file() and os.access(candidate, os.X_OK):
-            return str(candidate)
-    return shutil.which(TOOL_NAME)
-
-
-def _png_stamps(folder: str) -> dict[str, int]:
-    return {str(p): p.stat().st_mtime_ns for p in Path(folder).rglob("*.png") if p.is_file()}
+__all__ = ["TOOL_ENV", "TOOL_NAME", "dump_project", "find_dump_tool"]
 
 
 def _failure_message(stderr: str, project: Project, returncode: int) -> str:
@@ -51,22 +32,33 @@ def _failure_message(stderr: str, project: Project, returncode: int) -> str:
     return last
 
 
-def dump_project(project: Project) -> ProjectResult:
+def dump_project(project: Project, strict: bool = False) -> ProjectResult:
     """Writes the project's frames under its output folder with vorlen-dump and counts the PNG
-    files written (new or rewritten). Never raises: a failure is the result's error."""
+    files written and the damaged frames met; with ``strict`` a damaged frame fails the
+    project. The tool ends with this process, also when it is killed. Never raises: a failure
+    is the result's error."""
     tool = find_dump_tool()
     if tool is None:
         return ProjectResult(project.path, project.output,
                              error=f"{TOOL_NAME} not found on this worker (install the vorlen wheel or set "
                                    f"{TOOL_ENV})")
+    # The planned folder is one name below OUT; the tool creates it without following links.
+    out, folder = os.path.split(project.output)
     try:
-        before = _png_stamps(project.output)
-        run = subprocess.run([tool, "-o", project.output, project.source],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                             text=True, errors="replace")
-        after = _png_stamps(project.output)
+        with tempfile.TemporaryFile() as status:
+            run = subprocess.run(
+                [tool, "--quiet", "--status-fd", str(status.fileno()), "--die-with-parent", str(os.getpid()),
+                 *(["--strict"] if strict else []), "-o", out, "--into", folder, "--", project.source],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                pass_fds=(status.fileno(),), text=True, errors="replace")
+            status.seek(0)
+            lines = status.read().decode(errors="replace").splitlines()
     except OSError as e:
         return ProjectResult(project.path, project.output, error=f"{TOOL_NAME}: {e}")
-    frames = sum(1 for path, stamp in after.items() if before.get(path) != stamp)
-    error = None if run.returncode == 0 else _failure_message(run.stderr, project, run.returncode)
-    return ProjectResult(project.path, project.output, frames=frames, error=error)
+    frames = lines.count("frame 1")
+    damaged = lines.count("damaged")
+    errors = [line.removeprefix("error ") for line in lines if line.startswith("error ")]
+    error = None
+    if run.returncode != 0:
+        error = errors[-1] if errors else _failure_message(run.stderr, project, run.returncode)
+    return ProjectResult(project.path, project.output, frames=frames, damaged=damaged, error=error)

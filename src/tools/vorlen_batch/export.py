@@ -24,10 +24,10 @@ def default_workers() -> int:
         return os.cpu_count() or 1
 
 
-def _map(client: Client, projects: list[Project], progress: TextIO | None) -> Summary:
+def _map(client: Client, projects: list[Project], progress: TextIO | None, strict: bool) -> Summary:
     from distributed import as_completed
 
-    futures = client.map(dump_project, projects, pure=False)
+    futures = client.map(dump_project, projects, strict=strict, pure=False)
     position = {future.key: i for i, future in enumerate(futures)}
     results: list[ProjectResult | None] = [None] * len(projects)
     frames = 0
@@ -47,16 +47,18 @@ def _map(client: Client, projects: list[Project], progress: TextIO | None) -> Su
 
 
 def export(paths: Iterable[str | os.PathLike[str]], out: str | os.PathLike[str], client: Client | None = None, *,
-           workers: int | None = None, progress: TextIO | None = None) -> Summary:
+           workers: int | None = None, progress: TextIO | None = None, strict: bool = False) -> Summary:
     """Writes the frames of every project in ``paths`` as PNG files under ``out/<project stem>/``.
 
     ``paths`` are project files and folders searched recursively for ``*.vorlen`` files (in
-    sorted order). Stems that collide get distinct folders: ``<stem> (2)``, ``<stem> (3)``, ...
-    for the later projects. The projects run as tasks of ``client``'s cluster; without a client,
+    sorted order); a project given or found twice is dumped once. Stems that collide get
+    distinct folders: ``<stem> (2)``, ``<stem> (3)``, ... for the later projects, as
+    ``vorlen-dump`` plans them (stems that are not safe folder names are made safe). The projects run as tasks of ``client``'s cluster; without a client,
     a local cluster of ``workers`` processes (default: the cores) is started for the batch and
     shut down after it. The paths must be reachable under the same names on every worker.
     ``progress``, if given, receives a line "[batch] <p>/<P> projects, <f> frames" as each
     project finishes. A failed project is reported in the summary and never stops the others.
+    Damaged frames are counted in the summary; with ``strict`` they fail their project.
     """
     try:
         from distributed import Client, LocalCluster
@@ -69,8 +71,8 @@ def export(paths: Iterable[str | os.PathLike[str]], out: str | os.PathLike[str],
     if not projects:
         return Summary()
     if client is not None:
-        return _map(client, projects, progress)
+        return _map(client, projects, progress, strict)
     n_workers = min(workers or default_workers(), len(projects))
     with (LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster,
           Client(cluster) as local_client):
-        return _map(local_client, projects, progress)
+        return _map(local_client, projects, progress, strict)

@@ -7,12 +7,14 @@ from dataclasses import dataclass, field
 
 @dataclass(frozen=True)
 class ProjectResult:
-    """What dumping one project gave: the PNG files written and, when it failed, why."""
+    """What dumping one project gave: the PNG files written, the damaged frames met (each
+    reported by the tool on stderr) and, when it failed, why."""
 
     path: str
     output: str
     frames: int = 0
     error: str | None = None
+    damaged: int = 0
 
     @property
     def ok(self) -> bool:
@@ -39,6 +41,11 @@ class Summary:
         return sum(result.frames for result in self.results)
 
     @property
+    def damaged(self) -> int:
+        """Damaged frames met by every project."""
+        return sum(result.damaged for result in self.results)
+
+    @property
     def failed(self) -> list[ProjectResult]:
         return [result for result in self.results if not result.ok]
 
@@ -50,7 +57,8 @@ class Summary:
     def lines(self) -> list[str]:
         """The closing report: the counts, then one line per failed project."""
         failed = self.failed
-        lines = [f"vorlen-dump: {self.done} of {self.total} projects done, {self.frames} frames written, "
+        damaged = f", {self.damaged} damaged frames" if self.damaged else ""
+        lines = [f"vorlen-dump: {self.done} of {self.total} projects done, {self.frames} frames written{damaged}, "
                  f"{len(failed)} failed"]
         lines += [f"vorlen-dump: failed: {result.path}: {result.error}" for result in failed]
         return lines

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "container/file.hpp"
+#include "data/clip.hpp"
+#include "diagnostics/diagnostic_sink.hpp"
+#include "diagnostics/frame_dump.hpp"
+#include "layer/decode_control.hpp"
 #include "layer/layer.hpp"
 #include "support/project_builder.hpp"
 
@@ -142,6 +146,80 @@ TEST_F(FrameDump, FrameWithoutPixelsIsReportedAndSkipped) {
     const std::string line = "Writing out " + (base_ / "dump_C" / "L" / "L_filedump_0000.png").string() + "\n";
     EXPECT_NE(out.find(line + "bad optional access\n"), std::string::npos) << out;
     EXPECT_TRUE(pngs_below(base_).empty());
+}
+
+TEST_F(FrameDump, DamagedFramesAreReportedWhereTheyAreAndCounted) {
+    bytes short_stream(8, 0);  // a literal packet of six pixels with only one behind it
+    short_stream.insert(short_stream.end(), {0x05, 1, 2, 3, 4});
+    bytes corrupt = test::zlib_stream(test::dbod_data(pixels(2)));
+    corrupt[corrupt.size() / 2] ^= 0xFF;
+    corrupt[corrupt.size() / 2 + 1] ^= 0xFF;
+    LayerSpec l = layer("L", 5, {test::dbod_chunk(pixels(1)), test::zchk_chunk("DBOD", {test::zlib_stream(short_stream)}),
+                                 test::zchk_chunk("DBOD", {corrupt}), test::repeat_chunk(0, 0)});
+    l.name = "Line";
+    const bytes data = test::project_file(info_4x3, no_text, no_text, {{header_payload({u"Name", u"C"}), {l}}});
+    File file{std::span<const std::uint8_t>(data)};
+
+    struct Seen {
+        std::string clip, layer;
+        std::int64_t position;
+        std::string reason;
+    };
+    std::vector<Seen> seen;
+    DumpOptions options;
+    options.out = nullptr;
+    options.on_damaged = [&](const DamagedFrame& d) {
+        seen.push_back({d.clip != nullptr ? d.clip->name : "", d.layer.name, d.position, d.reason});
+    };
+    CollectingSink library_lines;
+    DumpReport report;
+    {
+        ScopedSink sink(library_lines);
+        report = dump_project(file, base_, options);
+    }
+    // Positions 6 and 7 are damaged, and 8 holds 7's picture; 5 is whole.
+    ASSERT_EQ(seen.size(), 3u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].clip, "C");
+        EXPECT_EQ(seen[i].layer, "Line");
+        EXPECT_EQ(seen[i].position, static_cast<std::int64_t>(6 + i));
+    }
+    EXPECT_NE(seen[0].reason.find("Error reading stream"), std::string::npos) << seen[0].reason;
+    EXPECT_NE(seen[1].reason.find("Decompression error"), std::string::npos) << seen[1].reason;
+    EXPECT_EQ(seen[2].reason, seen[1].reason);
+    EXPECT_EQ(report.frames_damaged, 3u);
+    EXPECT_TRUE(library_lines.lines().empty());  // reported, not printed as well
+
+    // Without a handler the decoder's lines go where the caller's diagnostics go.
+    DumpOptions plain;
+    plain.out = nullptr;
+    {
+        ScopedSink sink(library_lines);
+        report = dump_project(file, base_, plain);
+    }
+    EXPECT_EQ(report.frames_damaged, 3u);
+    EXPECT_EQ(library_lines.lines().size(), 2u);
+}
+
+TEST_F(FrameDump, StopsBetweenFramesWhenAsked) {
+    std::vector<bytes> frames;
+    for (std::uint8_t i = 0; i < 20; ++i) frames.push_back(test::dbod_chunk(pixels(i)));
+    const bytes data = test::project_file(info_4x3, no_text, no_text,
+                                          {{header_payload({u"Name", u"C"}), {layer("L", 0, frames)}}});
+    File file{std::span<const std::uint8_t>(data)};
+    struct StopAfter final : DecodeControl {
+        int left = 4;
+        bool should_stop() override { return left-- <= 0; }
+    } stop;
+    DumpOptions options;
+    options.out = nullptr;
+    options.control = &stop;
+    const DumpReport report = dump_project(file, base_, options);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_GT(report.frames_written, 0u);
+    EXPECT_LT(report.frames_written, 20u);
+    EXPECT_EQ(pngs_below(base_).size(), report.frames_written);
+    for (const auto& png : pngs_below(base_)) EXPECT_EQ(read_png(png, 4, 3).size(), 48u) << png;
 }
 
 TEST_F(FrameDump, NamesFromTheFileNeverLeaveTheDumpFolder) {
