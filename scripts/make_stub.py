@@ -16,7 +16,7 @@ The generated text is then made precise where the bindings' signatures cannot sa
 - VorlenLayer.get_frame names its argument "frame index", which no Python signature can spell:
   the stub shows it as a positional-only argument. It and VorlenLayer.__getitem__ return a
   numpy array of uint8 or None, which their bindings return as a plain object.
-- VorlenFile(path) accepts a str or a pathlib.Path, which its binding takes as a plain object.
+- VorlenFile(path) accepts a str, bytes or os.PathLike, which its binding takes as a plain object.
 
 Every rule must apply exactly as often as it expects, and the result may not return typing.Any
 or fall back to (*args, **kwargs): a new member whose binding leaves its types open stops the
@@ -40,7 +40,7 @@ INDEX = "typing.SupportsInt | typing.SupportsIndex"
 
 # (pattern, replacement, number of matches expected; None for one or more)
 RULES = [
-    (r"^import typing\n", "import collections.abc\nimport pathlib\nimport typing\n", 1),
+    (r"^import typing\n", "import collections.abc\nimport os\nimport typing\n", 1),
     (r"^__version__: str = .*$", "__version__: str", 1),
     (r"^    @(\w+)\.setter\n    def \1\(\) -> None:\n        \.\.\.\n", "", None),
     (r"^    @staticmethod\n    def get_frame\(\*args, \*\*kwargs\) -> typing\.Any:\n",
@@ -48,7 +48,7 @@ RULES = [
     (r"^    def __getitem__\(self, arg0: (.*)\) -> typing\.Any:\n",
      rf"    def __getitem__(self, arg0: \1) -> {FRAME}:\n", 1),
     (r"^    def __init__\(self, path: typing\.Any, \*, (cache_bytes: .*), diagnostics: typing\.Any = None\) -> None:\n",
-     r"    def __init__(self, path: str | pathlib.Path, *, \1, "
+     r"    def __init__(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes], *, \1, "
      "diagnostics: typing.Literal['stderr', 'off'] | collections.abc.Callable[[str], object] | None = None"
      ") -> None:\n", 1),
     (r"^    def __exit__\(self, \*args\) -> None:\n", "    def __exit__(self, *args: object) -> None:\n", 2),

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "container/mapping_guard.hpp"
 #include "diagnostics/diagnostic_sink.hpp"
 
 namespace {
@@ -98,8 +99,10 @@ bool zlib_inflate(const byte_span& compressed, std::size_t max_feed, std::size_t
             if (ret != Z_OK && ret != Z_STREAM_END) {
                 // Frame data never uses a preset dictionary: such a header is corrupt data.
                 if (ret == Z_NEED_DICT) ret = Z_DATA_ERROR;
-                diag_line(diag_stream::err, "Decompression error: " + std::to_string(ret));
                 inflateEnd(&zs);
+                // Zeros where a file cut short lost its bytes are no damaged stream.
+                mapping_guard::check_bytes_at(compressed.data());
+                diag_line(diag_stream::err, "Decompression error: " + std::to_string(ret));
                 return false;
             }
             used += room - zs.avail_out;
@@ -174,6 +177,12 @@ byte_span inflate_into(const byte_span* spans, std::size_t count, std::size_t ma
     std::size_t total = 0;
     for (std::size_t i = 0; i < count && total < max_output; ++i)
         total += inflate_span(spans[i], total, max_output - total, scratch, fast);
+    // The spans of one payload lie in one file: its bytes were all there, or this throws.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (spans[i].data() == nullptr) continue;
+        mapping_guard::check_bytes_at(spans[i].data());
+        break;
+    }
     const std::size_t keep = std::max(total, resident_keep);
     if (scratch.written() > keep) scratch.trim(keep);
     return {scratch.data(), total};
@@ -290,6 +299,7 @@ std::vector<std::uint8_t> detail::decompress_span_zlib_fed(const byte_span& comp
     VectorOut sink{out};
     std::size_t used = 0;
     if (!zlib_inflate(compressed, max_feed, max_output, sink, used)) return {};
+    mapping_guard::check_bytes_at(compressed.data());
     out.resize(used);
     return out;
 }

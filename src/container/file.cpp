@@ -9,6 +9,7 @@
 #include "container/file_errors.hpp"
 #include "container/format_error.hpp"
 #include "container/header_text.hpp"
+#include "container/mapping_guard.hpp"
 #include "container/scanners.hpp"
 #include "layer/layer.hpp"
 
@@ -36,13 +37,18 @@ bool information_block_found(byte_span data, byte_span payload) {
 
 }  // namespace
 
-File::File(const mio::mmap_source& mapping) : File(mapping.bytes()) { mapping_ = &mapping; }
+File::File(const mio::mmap_source& mapping) try : File(mapping.bytes()) {
+    mapping_ = &mapping;
+    // A load over a file cut short meanwhile may have read zeros where its bytes were.
+    check_mapping_unchanged();
+} catch (...) {
+    // What the load made of those zeros is no finding about the file: its change is.
+    mapping_guard::check(mapping.guard());
+    throw;
+}
 
 void File::check_mapping_unchanged() const {
-    if (mapping_ != nullptr && mapping_->is_open() && !mapping_->size_unchanged()) {
-        throw file_changed_error(
-            {}, fmt::format("project file changed size since it was opened (mapped {} bytes)", mapping_->size()));
-    }
+    if (mapping_ != nullptr && mapping_->is_open()) mapping_guard::check(mapping_->guard());
 }
 
 // The load: the information block is the second sync-marked block of the file,

@@ -47,8 +47,9 @@ public:
     std::size_t frame_bytes() const;
 
     // Throws file_changed_error (without a path) when the mapping this File was made
-    // from no longer has its size: decoding from it could touch pages with no bytes.
-    // Does nothing for a File made from bytes or a mapping that is closed.
+    // from no longer has its size, or a read of it found pages with no bytes: decoding
+    // from it could read zeros. Does nothing for a File made from bytes or a mapping
+    // that is closed.
     void check_mapping_unchanged() const;
 
 private:

@@ -36,10 +36,13 @@ void basic_mmap<access_mode::read, ByteT>::map(const std::string& path) {
     data_ = static_cast<const ByteT*>(addr);
     length_ = length;
     fd_ = fd;
+    guard_ = mapping_guard::watch(addr, length, fd);
 }
 
 template <typename ByteT>
 void basic_mmap<access_mode::read, ByteT>::unmap() noexcept {
+    mapping_guard::forget(guard_);
+    guard_ = nullptr;
     if (data_ != nullptr) ::munmap(const_cast<ByteT*>(data_), length_);
     if (fd_ >= 0) ::close(fd_);
     data_ = nullptr;
@@ -60,6 +63,7 @@ void basic_mmap<access_mode::read, ByteT>::swap(basic_mmap& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(length_, other.length_);
     std::swap(fd_, other.fd_);
+    std::swap(guard_, other.guard_);
 }
 
 template class basic_mmap<access_mode::read, unsigned char>;

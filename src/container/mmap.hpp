@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "container/mapping_guard.hpp"
+
 namespace mio {
 
 enum class access_mode { read };
@@ -14,7 +16,9 @@ template <access_mode Mode, typename ByteT>
 class basic_mmap;
 
 // Maps a file read-only and shared. Failures raise std::system_error with the
-// operating system's error code; a file of size 0 cannot be mapped (EINVAL).
+// operating system's error code; a file of size 0 cannot be mapped (EINVAL). The
+// mapping is watched (mapping_guard): a read of bytes that a cut took away gives
+// zeros instead of SIGBUS, and guard() tells what was lost.
 template <typename ByteT>
 class basic_mmap<access_mode::read, ByteT> {
 public:
@@ -47,6 +51,8 @@ public:
     // which this descriptor and the mapping still hold, so it stays unchanged. False
     // when nothing is mapped or fstat fails.
     bool size_unchanged() const noexcept;
+    // The watch over this mapping, for mapping_guard::check; nullptr when closed.
+    const mapping_guard::Region* guard() const noexcept { return guard_; }
     std::span<const std::uint8_t> bytes() const noexcept {
         return {reinterpret_cast<const std::uint8_t*>(data_), length_};
     }
@@ -57,6 +63,7 @@ private:
     const ByteT* data_ = nullptr;
     std::size_t length_ = 0;
     int fd_ = -1;
+    mapping_guard::Region* guard_ = nullptr;
 };
 
 extern template class basic_mmap<access_mode::read, unsigned char>;

@@ -70,20 +70,41 @@ void FileDiagnostics::forward(const CollectingSink& collected) {
     for (const auto& line : collected.lines()) callable_(py::str(line.second));
 }
 
-PyVorlenFile::PyVorlenFile(py::object path, std::size_t cache_bytes, py::object diagnostics_choice)
-    : diagnostics(std::move(diagnostics_choice)), reader(cache_bytes) {
-    const py::object path_type = py::module_::import("pathlib").attr("Path");
-    py::str text;
-    if (py::isinstance(path, path_type)) {
-        text = py::str(path);
-    } else if (py::isinstance<py::str>(path)) {
-        text = py::reinterpret_borrow<py::str>(path);
+py::str os_text(const std::string& bytes) {
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<py::ssize_t>(bytes.size())));
+}
+
+namespace {
+
+// The bytes that name the file to the operating system: a pathlib.Path's str, a str
+// encoded as os.fsencode does (the lone surrogates of undecodable bytes become those
+// bytes again), bytes as they are, an os.PathLike's os.fspath taken as either.
+std::string os_path(const py::object& path) {
+    py::object given;
+    if (py::isinstance(path, py::module_::import("pathlib").attr("Path"))) {
+        given = py::str(path);
+    } else if (py::isinstance<py::str>(path) || py::isinstance<py::bytes>(path)) {
+        given = path;
+    } else if (py::isinstance(path, py::module_::import("os").attr("PathLike"))) {
+        given = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+        if (!given) throw py::error_already_set();
     } else {
         throw std::invalid_argument("Expected a pathlib.Path or str.");
     }
-    // Strict UTF-8: a text with lone surrogates raises Python's encoding error here.
-    const auto utf8 = static_cast<std::string>(text);
-    const std::filesystem::path fs_path(utf8);
+    if (py::isinstance<py::str>(given)) {
+        given = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(given.ptr()));
+        if (!given) throw py::error_already_set();  // a lone surrogate no byte stands for
+    }
+    return static_cast<std::string>(py::reinterpret_borrow<py::bytes>(given));
+}
+
+}  // namespace
+
+PyVorlenFile::PyVorlenFile(py::object path, std::size_t cache_bytes, py::object diagnostics_choice)
+    : diagnostics(std::move(diagnostics_choice)), reader(cache_bytes) {
+    const std::string name = os_path(path);
+    const std::filesystem::path fs_path(name);
 
     const auto status = std::filesystem::status(fs_path);
     if (!std::filesystem::exists(status)) throw py::value_error("Given path does not exist.");
@@ -92,15 +113,17 @@ PyVorlenFile::PyVorlenFile(py::object path, std::size_t cache_bytes, py::object 
         throw py::value_error("Given path needs to point to a '*.vorlen' file.");
     }
 
-    mio::mmap_source mapped(utf8);
+    mio::mmap_source mapped(name);
     mapping = std::move(mapped);
-    source_path = utf8;
+    source_path = name;
     // File keeps spans into the member mapping, which stays in place from here on.
     diagnostics.run([&] {
         try {
             file = std::make_shared<File>(mapping);
         } catch (const not_a_project_error& e) {
-            throw not_a_project_error(fmt::format("{}: {}", utf8, e.what()));
+            throw not_a_project_error(fmt::format("{}: {}", name, e.what()));
+        } catch (const file_changed_error& e) {
+            throw file_changed_error(name, e.what(), e.code());
         }
     });
 }
@@ -109,7 +132,7 @@ void PyVorlenFile::check_unchanged() const {
     try {
         file->check_mapping_unchanged();
     } catch (const file_changed_error& e) {
-        throw file_changed_error(source_path, e.what());
+        throw file_changed_error(source_path, e.what(), e.code());
     }
 }
 
@@ -162,6 +185,9 @@ void PyVorlenFile::decode(const std::function<void(DecodeControl&)>& f) {
             // The error the signal handler raised is pending: it travels from here.
             if (control.raised) throw py::error_already_set();
             throw;
+        } catch (const file_changed_error& e) {
+            // The file was cut short (or its bytes lost) while the decode read it.
+            throw file_changed_error(source_path, e.what(), e.code());
         }
     });
 }
@@ -204,7 +230,9 @@ std::string PyVorlenFile::repr() const { return fmt::format("<VorlenFile sourced
 void register_file(FileClass& cls) {
     cls.def(py::init<py::object, std::size_t, py::object>(), py::arg("path"), py::kw_only(),
             py::arg("cache_bytes") = PyVorlenFile::default_cache_bytes, py::arg("diagnostics") = py::none(),
-            "Opens the project at path, a str or pathlib.Path naming an existing \"*.vorlen\" file.\n\n"
+            "Opens the project at path, a str, bytes or os.PathLike (such as pathlib.Path) naming an\n"
+            "existing \"*.vorlen\" file; a str is encoded as os.fsencode does, so a name that is not\n"
+            "UTF-8 (as os.listdir gives it) opens too.\n\n"
             "cache_bytes bounds what reading frames on demand (VorlenLayer.read_frame, frames(),\n"
             "iteration) keeps decoded for later requests, per file (default 512 MiB); cache_layer\n"
             "keeps a whole layer regardless. diagnostics chooses where the decoder's diagnostic\n"
@@ -212,14 +240,18 @@ void register_file(FileClass& cls) {
             "gone), \"stderr\" (all to standard error), \"off\" (nowhere), or a callable that receives\n"
             "each line as a str (called with the interpreter lock held, after the call that made it).\n\n"
             "Raises ValueError for a path of another type, one that does not exist, is not a file or\n"
-            "lacks the extension, and RuntimeError when the file cannot be mapped.");
+            "lacks the extension, and RuntimeError when the file cannot be mapped. A file cut short\n"
+            "(or grown) in place while it is read raises OSError (errno ESTALE, or EIO when its\n"
+            "bytes could not be read), here or from any later call that reads frames.");
     def_readonly_property(
         cls, "info", [](PyVorlenFile& self) { return self.info(); },
         "The project's information record (a new VorlenFileInfo on every read).");
     def_readonly_property(
         cls, "clips", [](PyVorlenFile& self) { return self.clips(); },
         "The project's clips, in file order (a new list on every read).");
-    cls.def("__repr__", &PyVorlenFile::repr, "<VorlenFile sourced from: PATH>, with the path as given.");
+    cls.def(
+        "__repr__", [](const PyVorlenFile& self) { return os_text(self.repr()); },
+        "<VorlenFile sourced from: PATH>, with the path as given.");
     cls.def("__getitem__", &PyVorlenFile::clip_at, "The clip at this zero-based position; IndexError past the end.");
     cls.def("close", &PyVorlenFile::close,
             "Releases the mapping and every layer's decoded frames, waiting for a decode that runs in\n"

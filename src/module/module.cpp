@@ -39,7 +39,8 @@ PYBIND11_MODULE(Vorlen, m, py::multiple_interpreters::not_supported()) {
 
     FileClass file_class(m, "VorlenFile",
                          "A Vorlen project file, opened read-only and mapped into memory.\n\n"
-                         "VorlenFile(path) takes a str or pathlib.Path that names an existing \"*.vorlen\" file.\n"
+                         "VorlenFile(path) takes a str, bytes or os.PathLike (such as pathlib.Path) that names\n"
+                         "an existing \"*.vorlen\" file.\n"
                          "Use it as a context manager, or call close(), to release the mapping and the\n"
                          "decoded frames; the clip, layer and info objects it handed out then stop working.");
     FileInfoClass file_info_class(m, "VorlenFileInfo",
@@ -63,15 +64,16 @@ PYBIND11_MODULE(Vorlen, m, py::multiple_interpreters::not_supported()) {
 
     m.attr("__version__") = module_version(m);
     // Bytes that hold no project are a wrong argument (ValueError); a file changed on disk
-    // while open is an operating-system condition (OSError, ESTALE, with the file's name).
+    // while open is an operating-system condition (OSError, ESTALE or EIO, with the file's name).
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const not_a_project_error& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
+            // The message names the file, whose name need not be UTF-8.
+            PyErr_SetObject(PyExc_ValueError, os_text(e.what()).ptr());
         } catch (const file_changed_error& e) {
             const py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(
-                PyExc_OSError, "isO", ESTALE, e.what(), py::str(e.path()).ptr()));
+                PyExc_OSError, "isO", e.code(), e.what(), os_text(e.path()).ptr()));
             if (error) PyErr_SetObject(PyExc_OSError, error.ptr());
         }
     });

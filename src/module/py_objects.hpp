@@ -119,6 +119,10 @@ public:
     std::string repr() const;
 };
 
+// A path or a text holding one, as Python shows a file name: bytes that are not UTF-8
+// become lone surrogates (os.fsdecode).
+py::str os_text(const std::string& bytes);
+
 // The parent check of every wrapper: ValueError once the file object is gone.
 std::shared_ptr<PyVorlenFile> lock_parent(const std::weak_ptr<PyVorlenFile>& parent);
 

@@ -12,24 +12,36 @@ WRONG_EXTENSION = "Given path needs to point to a '*.vorlen' file."
 
 
 class PathLike:
-    """os.PathLike but not a pathlib.Path: refused like any other object."""
+    """os.PathLike but not a pathlib.Path."""
 
     def __init__(self, path):
         self.path = path
 
     def __fspath__(self):
-        return str(self.path)
+        return self.path
 
 
 class StrPath(str):
     pass
 
 
-@pytest.mark.parametrize("make", [str, pathlib.Path, StrPath])
-def test_opens_str_and_path_objects(empty_vorlen, make):
-    path = make(empty_vorlen)
-    f = VorlenFile(path)
-    assert repr(f) == f"<VorlenFile sourced from: {path}>"
+# How a path may be given, each with the text repr shows for it.
+PATH_FORMS = {
+    "str": (str, str),
+    "pathlib.Path": (pathlib.Path, str),
+    "str subclass": (StrPath, str),
+    "bytes": (os.fsencode, str),
+    "PurePosixPath": (pathlib.PurePosixPath, str),
+    "os.PathLike of str": (lambda p: PathLike(str(p)), str),
+    "os.PathLike of bytes": (lambda p: PathLike(os.fsencode(p)), str),
+}
+
+
+@pytest.mark.parametrize("form", list(PATH_FORMS))
+def test_opens_every_path_form(empty_vorlen, form):
+    make, shown = PATH_FORMS[form]
+    f = VorlenFile(make(empty_vorlen))
+    assert repr(f) == f"<VorlenFile sourced from: {shown(empty_vorlen)}>"
     assert f.clips == []
 
 
@@ -43,19 +55,59 @@ def test_path_by_keyword(empty_vorlen):
     assert repr(VorlenFile(path=empty_vorlen)) == f"<VorlenFile sourced from: {empty_vorlen}>"
 
 
-@pytest.mark.parametrize("path", [b"x.vorlen", 3, None, ["x.vorlen"], "PATHLIKE", "PUREPATH"])
-def test_refuses_other_path_types(empty_vorlen, path):
-    if path == "PATHLIKE":
-        path = PathLike(empty_vorlen)
-    elif path == "PUREPATH":
-        path = pathlib.PurePosixPath(empty_vorlen)
+@pytest.mark.parametrize("path", [3, None, ["x.vorlen"], bytearray(b"x.vorlen")])
+def test_refuses_other_path_types(path):
     with pytest.raises(ValueError, match=r"^Expected a pathlib\.Path or str\.$"):
         VorlenFile(path)
 
 
-def test_refuses_text_that_is_not_utf8():
-    with pytest.raises(UnicodeEncodeError):
-        VorlenFile("bad\udcff.vorlen")
+class FailingPath:
+    def __fspath__(self):
+        raise ZeroDivisionError
+
+
+def test_a_path_object_that_fails_raises_its_error():
+    with pytest.raises(ZeroDivisionError):
+        VorlenFile(FailingPath())
+
+
+# A file name that is not valid UTF-8, as the operating system may hold one.
+ODD_NAME = b"caf\xe9 \xff.vorlen"
+
+
+@pytest.mark.parametrize("form", ["surrogate-escaped str", "bytes", "pathlib.Path", "os.PathLike of bytes"])
+def test_opens_a_name_that_is_not_utf8(tmp_path, form):
+    raw = os.path.join(os.fsencode(tmp_path), ODD_NAME)
+    with open(raw, "wb") as out:
+        out.write(EMPTY_PROJECT)
+    text = os.fsdecode(raw)  # as os.listdir gives it: lone surrogates in place of the odd bytes
+    path = {"surrogate-escaped str": text, "bytes": raw, "pathlib.Path": pathlib.Path(text),
+            "os.PathLike of bytes": PathLike(raw)}[form]
+    f = VorlenFile(path)
+    assert repr(f) == f"<VorlenFile sourced from: {text}>"
+    assert f.clips == []
+    f.close()
+
+
+@pytest.mark.parametrize("name, message", [(b"gone \xff.vorlen", NOT_FOUND), (b"caf\xe9.txt", WRONG_EXTENSION)])
+@pytest.mark.parametrize("form", [os.fsdecode, bytes, lambda b: pathlib.Path(os.fsdecode(b))])
+def test_odd_names_keep_the_path_messages(tmp_path, name, message, form):
+    raw = os.path.join(os.fsencode(tmp_path), name)
+    if message != NOT_FOUND:
+        with open(raw, "wb") as out:
+            out.write(EMPTY_PROJECT)
+    with pytest.raises(ValueError) as info:
+        VorlenFile(form(raw))
+    assert str(info.value) == message
+
+
+def test_odd_name_in_the_error_of_a_file_without_a_project(tmp_path):
+    raw = os.path.join(os.fsencode(tmp_path), ODD_NAME)
+    with open(raw, "wb") as out:
+        out.write(b"\0" * 100)
+    with pytest.raises(ValueError) as info:
+        VorlenFile(raw)
+    assert str(info.value) == f"{os.fsdecode(raw)}: not a Vorlen project (no information header block)"
 
 
 def make_case(tmp_path, case):

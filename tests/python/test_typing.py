@@ -26,8 +26,9 @@ def misuse(f: Vorlen.VorlenFile, clip: Vorlen.VorlenClip, layer: Vorlen.VorlenLa
     print(layer.get_frame(0).shape)  # error: the frame may be None
     print(layer[0].shape)  # error: the same for indexing
     clip.name = "renamed"  # error: properties are read-only
-    Vorlen.VorlenFile(3)  # error: a path is a str or pathlib.Path
-    Vorlen.VorlenFile(pathlib.PurePath("a.vorlen"))  # error: not a pathlib.Path
+    Vorlen.VorlenFile(3)  # error: a path is a str, bytes or os.PathLike
+    Vorlen.VorlenFile(bytearray(b"a.vorlen"))  # error: not bytes
+    Vorlen.VorlenFile(pathlib.PurePath("a.vorlen"))
     print(Vorlen.BlendMode.COLOUR)  # error: no such member
     print(f.clips[0].layers[0].blend_mode.value + 1)
     print(clip.frame_range.start + len(clip.frame_range))

@@ -2,7 +2,7 @@ from __future__ import annotations
 import numpy
 import numpy.typing
 import collections.abc
-import pathlib
+import os
 import typing
 __all__: list[str] = ['BlendMode', 'RepeatMode', 'VorlenClip', 'VorlenFile', 'VorlenFileInfo', 'VorlenLayer']
 class BlendMode:
@@ -194,7 +194,8 @@ class VorlenFile:
     """
     A Vorlen project file, opened read-only and mapped into memory.
     
-    VorlenFile(path) takes a str or pathlib.Path that names an existing "*.vorlen" file.
+    VorlenFile(path) takes a str, bytes or os.PathLike (such as pathlib.Path) that names
+    an existing "*.vorlen" file.
     Use it as a context manager, or call close(), to release the mapping and the
     decoded frames; the clip, layer and info objects it handed out then stop working.
     """
@@ -210,9 +211,11 @@ class VorlenFile:
         """
         The clip at this zero-based position; IndexError past the end.
         """
-    def __init__(self, path: str | pathlib.Path, *, cache_bytes: typing.SupportsInt | typing.SupportsIndex = 536870912, diagnostics: typing.Literal['stderr', 'off'] | collections.abc.Callable[[str], object] | None = None) -> None:
+    def __init__(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes], *, cache_bytes: typing.SupportsInt | typing.SupportsIndex = 536870912, diagnostics: typing.Literal['stderr', 'off'] | collections.abc.Callable[[str], object] | None = None) -> None:
         """
-        Opens the project at path, a str or pathlib.Path naming an existing "*.vorlen" file.
+        Opens the project at path, a str, bytes or os.PathLike (such as pathlib.Path) naming an
+        existing "*.vorlen" file; a str is encoded as os.fsencode does, so a name that is not
+        UTF-8 (as os.listdir gives it) opens too.
         
         cache_bytes bounds what reading frames on demand (VorlenLayer.read_frame, frames(),
         iteration) keeps decoded for later requests, per file (default 512 MiB); cache_layer
@@ -222,7 +225,9 @@ class VorlenFile:
         each line as a str (called with the interpreter lock held, after the call that made it).
         
         Raises ValueError for a path of another type, one that does not exist, is not a file or
-        lacks the extension, and RuntimeError when the file cannot be mapped.
+        lacks the extension, and RuntimeError when the file cannot be mapped. A file cut short
+        (or grown) in place while it is read raises OSError (errno ESTALE, or EIO when its
+        bytes could not be read), here or from any later call that reads frames.
         """
     def __repr__(self) -> str:
         """

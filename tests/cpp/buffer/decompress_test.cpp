@@ -3,12 +3,21 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "buffer/frame_fixtures.hpp"
+#include "container/file_errors.hpp"
+#include "container/mmap.hpp"
 
 namespace {
 
@@ -302,5 +311,41 @@ TEST(InflateScratch, AHugeOutputDoesNotStayResidentAfterASmallOne) {
 }
 
 TEST(DecompressSpans, NoSpansGiveNothing) { EXPECT_TRUE(decompress_spans_zlib({}).empty()); }
+
+// A payload in a mapped file cut to a third before the inflate: every way in reports
+// the change, none dies of the pages the cut took away, none writes a diagnostic.
+TEST(DecompressMapped, AFileCutShortThrowsFileChanged) {
+    bytes raw(1 << 19);
+    std::mt19937 noise(5);
+    for (auto& b : raw) b = static_cast<std::uint8_t>(noise());
+    const bytes stream = zlib_stream(raw);
+    std::string dir = (std::filesystem::temp_directory_path() / "vorlen_cut_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/payload.vorlen";
+
+    const std::vector<std::pair<std::string, std::function<void(const byte_span&)>>> calls{
+        {"inflate_spans", [](const byte_span& s) { inflate_spans({s}, 1 << 20, thread_scratch()); }},
+        {"decompress_span_zlib", [](const byte_span& s) { decompress_span_zlib(s); }},
+        {"decompress_spans_zlib", [](const byte_span& s) { decompress_spans_zlib({s}, 0, 1 << 20); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+        mio::mmap_source mapping(path);
+        EXPECT_EQ(decompress_span_zlib(mapping.bytes()), raw);
+        std::filesystem::resize_file(path, stream.size() / 3);
+        const auto [stdout_text, stderr_text] = test::captured([&] {
+            try {
+                call(mapping.bytes());
+                ADD_FAILURE() << "no exception";
+            } catch (const file_changed_error& e) {
+                EXPECT_EQ(e.code(), ESTALE);
+            }
+        });
+        EXPECT_EQ(stdout_text + stderr_text, "");
+    }
+    std::filesystem::remove_all(dir);
+}
 
 }  // namespace
