@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "buffer/block_grid.hpp"
 #include "buffer/frame.hpp"
 #include "data/clip.hpp"
 #include "diagnostics/label_text.hpp"
@@ -70,63 +71,194 @@ Rgb checker(std::uint32_t u, std::uint32_t v) {
     return ((u / checker_square + v / checker_square) & 1U) != 0 ? checker_dark : checker_light;
 }
 
-// Frame thumbnails of one size, over the checkerboard, as opaque RGBA.
+// What a layer's last thumbnail was made of: its grid frame (kept so that no block's
+// storage, and so no cell address, can be reused while it is remembered) and each
+// block's share of the sums.
+struct BlockShare {
+    std::uint32_t u0 = 0, v0 = 0, cols = 0, rows = 0;  // the thumbnail pixels it reaches
+    std::vector<std::uint64_t> sums;                   // rows x cols x 4
+};
+struct LastGrid {
+    std::shared_ptr<const Frame> frame;
+    std::uint64_t block_size = 0;
+    std::vector<block_cell> cells;
+    std::vector<BlockShare> shares;
+    std::vector<std::uint64_t> sums;
+};
+
+// Frame thumbnails of one size, over the checkerboard, as opaque RGBA. A grid frame
+// after a grid frame of the same layer and block size costs only the blocks whose cell
+// changed: the sums are exact integers, so a changed block's old share is taken out
+// and its new share added.
 class Thumbnailer {
 public:
+    // Blocks of a key frame before any grid frame of its layer was seen.
+    static constexpr std::uint64_t default_block = 64;
+
     Thumbnailer(std::uint64_t width, std::uint64_t height, std::uint32_t thumb_width, std::uint32_t thumb_height)
         : width_(width), height_(height), tw_(thumb_width), th_(thumb_height), xs_(area_taps(width, thumb_width)),
-          ys_(area_taps(height, thumb_height)), row_(width * 4), row_sums_(std::size_t{thumb_width} * 4),
+          ys_(area_taps(height, thumb_height)), x_first_(first_taps(xs_, width)), y_first_(first_taps(ys_, height)),
+          row_(width * 4), row_sums_(std::size_t{thumb_width} * 4),
           sums_(std::size_t{thumb_width} * thumb_height * 4) {}
 
-    std::vector<std::uint8_t> make(const Frame& frame) {
+    std::vector<std::uint8_t> make(const std::shared_ptr<const Frame>& frame, LastGrid& last) {
+        if (frame->is_grid() && frame->block_size() > 0 && frame->block_size() <= width_) {
+            sum_grid(frame, frame->block_size(), last);
+            return finish(last.sums);
+        }
+        // A whole flat frame (a key frame) is summed in the blocks of the layer's last
+        // grid: the SRAW frames after it point into it block by block, with the very
+        // cells it is given here, and cost only the blocks they draw anew.
+        if (frame->flat_data() != nullptr && frame->size() / 4 / width_ >= height_) {
+            sum_grid(frame, std::min(width_, last.block_size > 0 ? last.block_size : default_block), last);
+            return finish(last.sums);
+        }
+        last = {};
         std::fill(sums_.begin(), sums_.end(), 0);
         std::uint64_t summed_row = UINT64_MAX;
         for (const Tap& y : ys_) {
             if (y.src != summed_row) {
-                sum_row(frame, y.src);
+                sum_row(*frame, y.src);
                 summed_row = y.src;
             }
             std::uint64_t* out = &sums_[std::size_t{y.dst} * tw_ * 4];
             for (std::size_t k = 0; k < row_sums_.size(); ++k) out[k] += y.weight * row_sums_[k];
         }
-        // The sums are of weight x alpha x colour and of weight x alpha, the weights adding
-        // up to width x height (total / 255): over a grey b, a pixel's mean of
-        // (alpha colour + b (255 - alpha)) / 255 is (sum_c + b (total - sum_a)) / total.
+        return finish(sums_);
+    }
+
+private:
+    // For each source pixel, the index of its first tap (taps are in source order).
+    static std::vector<std::size_t> first_taps(const std::vector<Tap>& taps, std::uint64_t count) {
+        std::vector<std::size_t> first(count + 1, taps.size());
+        for (std::size_t i = taps.size(); i-- > 0;) first[taps[i].src] = i;
+        for (std::uint64_t s = count; s-- > 0;) first[s] = std::min(first[s], first[s + 1]);
+        return first;
+    }
+
+    // The sums are of weight x alpha x colour and of weight x alpha, the weights adding
+    // up to width x height (total / 255): over a grey b, a pixel's mean of
+    // (alpha colour + b (255 - alpha)) / 255 is (sum_c + b (total - sum_a)) / total.
+    std::vector<std::uint8_t> finish(const std::vector<std::uint64_t>& sums) const {
         const std::uint64_t total = width_ * height_ * 255;
         std::vector<std::uint8_t> out(std::size_t{tw_} * th_ * 4);
         for (std::uint32_t v = 0; v < th_; ++v) {
             for (std::uint32_t u = 0; u < tw_; ++u) {
                 const std::size_t at = (std::size_t{v} * tw_ + u) * 4;
-                const std::uint64_t uncovered = total - sums_[at + 3];
+                const std::uint64_t uncovered = total - sums[at + 3];
                 const std::uint64_t b = checker(u, v).r;
                 for (int c = 0; c < 3; ++c)
-                    out[at + c] = static_cast<std::uint8_t>((2 * (sums_[at + c] + b * uncovered) + total) / (2 * total));
+                    out[at + c] = static_cast<std::uint8_t>((2 * (sums[at + c] + b * uncovered) + total) / (2 * total));
                 out[at + 3] = 0xFF;
             }
         }
         return out;
     }
 
-private:
+    // Adds one pixel's weighted premultiplied colour and alpha to s.
+    static void add_pixel(std::uint64_t* s, std::uint64_t weight, const std::uint8_t* p) {
+        const std::uint64_t wa = weight * p[3];
+        s[0] += wa * p[0];
+        s[1] += wa * p[1];
+        s[2] += wa * p[2];
+        s[3] += wa;
+    }
+
     void sum_row(const Frame& frame, std::uint64_t y) {
         frame.read_row(width_, y, 0, width_, row_.data());
         std::fill(row_sums_.begin(), row_sums_.end(), 0);
         for (const Tap& x : xs_) {
             const std::uint8_t* p = &row_[x.src * 4];
-            const std::uint64_t a = p[3];
-            if (a == 0) continue;
-            std::uint64_t* s = &row_sums_[std::size_t{x.dst} * 4];
-            const std::uint64_t wa = x.weight * a;
-            s[0] += wa * p[0];
-            s[1] += wa * p[1];
-            s[2] += wa * p[2];
-            s[3] += wa;
+            if (p[3] != 0) add_pixel(&row_sums_[std::size_t{x.dst} * 4], x.weight, p);
         }
+    }
+
+    // The blocks of a grid: whole columns of blocks from the left, rows cut at the
+    // bottom; the strip right of the last whole column shows the grid's fill (in a
+    // flat frame, its pixels) and is one more part, after the blocks.
+    std::uint64_t per_row(std::uint64_t block_size) const { return width_ / block_size; }
+    std::uint64_t parts(std::uint64_t block_size) const {
+        return per_row(block_size) * ((height_ - 1) / block_size + 1) + 1;
+    }
+    std::optional<BlockPlace> part_place(std::uint64_t block_size, std::uint64_t i) const {
+        if (i + 1 < parts(block_size)) return block_place(width_, height_, block_size, i);
+        const std::uint64_t x0 = per_row(block_size) * block_size;
+        if (x0 >= width_) return std::nullopt;
+        return BlockPlace{x0, 0, width_ - x0, height_};
+    }
+
+    BlockShare block_share(const Frame& frame, const std::optional<BlockPlace>& place) {
+        BlockShare share;
+        if (!place || place->cols == 0 || place->rows == 0) return share;
+        const std::uint64_t x1 = place->x0 + place->cols, y1 = place->y0 + place->rows;
+        share.u0 = xs_[x_first_[place->x0]].dst;
+        share.v0 = ys_[y_first_[place->y0]].dst;
+        share.cols = xs_[x_first_[x1] - 1].dst + 1 - share.u0;
+        share.rows = ys_[y_first_[y1] - 1].dst + 1 - share.v0;
+        share.sums.assign(std::size_t{share.cols} * share.rows * 4, 0);
+        std::vector<std::uint64_t> row(std::size_t{share.cols} * 4);
+        for (std::uint64_t y = place->y0; y < y1; ++y) {
+            frame.read_row(width_, y, place->x0, place->cols, row_.data());
+            std::fill(row.begin(), row.end(), 0);
+            bool inked = false;
+            for (std::uint64_t x = place->x0; x < x1; ++x) {
+                const std::uint8_t* p = &row_[(x - place->x0) * 4];
+                if (p[3] == 0) continue;
+                inked = true;
+                for (std::size_t t = x_first_[x]; t < x_first_[x + 1]; ++t)
+                    add_pixel(&row[std::size_t{xs_[t].dst - share.u0} * 4], xs_[t].weight, p);
+            }
+            if (!inked) continue;
+            for (std::size_t t = y_first_[y]; t < y_first_[y + 1]; ++t) {
+                std::uint64_t* out = &share.sums[std::size_t{ys_[t].dst - share.v0} * share.cols * 4];
+                for (std::size_t k = 0; k < row.size(); ++k) out[k] += ys_[t].weight * row[k];
+            }
+        }
+        return share;
+    }
+
+    void apply(std::vector<std::uint64_t>& sums, const BlockShare& share, bool add) const {
+        for (std::uint32_t v = 0; v < share.rows; ++v) {
+            std::uint64_t* out = &sums[(std::size_t{share.v0 + v} * tw_ + share.u0) * 4];
+            const std::uint64_t* in = &share.sums[std::size_t{v} * share.cols * 4];
+            for (std::size_t k = 0; k < std::size_t{share.cols} * 4; ++k) out[k] = add ? out[k] + in[k] : out[k] - in[k];
+        }
+    }
+
+    // The cell of part i: a grid frame's own (0, the fill, for the strip), or where the
+    // part starts in a flat frame (as an SRAW frame's reference into it would point).
+    block_cell cell_of(const Frame& frame, std::uint64_t block_size, std::uint64_t i) const {
+        const bool strip = i + 1 == parts(block_size);
+        if (frame.is_grid()) return strip ? 0 : frame.cell(i);
+        const std::optional<BlockPlace> place = part_place(block_size, i);
+        if (!place) return 0;
+        return reinterpret_cast<block_cell>(frame.flat_data() + (place->y0 * width_ + place->x0) * 4) | strided_cell;
+    }
+
+    void sum_grid(const std::shared_ptr<const Frame>& frame, std::uint64_t block_size, LastGrid& last) {
+        const std::uint64_t blocks = parts(block_size);
+        const bool again = last.frame && last.block_size == block_size && last.cells.size() == blocks;
+        if (!again) {
+            last.cells.assign(blocks, 0);
+            last.shares.assign(blocks, {});
+            last.sums.assign(sums_.size(), 0);
+            last.block_size = block_size;
+        }
+        for (std::uint64_t i = 0; i < blocks; ++i) {
+            const block_cell cell = cell_of(*frame, block_size, i);
+            if (again && cell == last.cells[i]) continue;
+            if (again) apply(last.sums, last.shares[i], false);
+            last.shares[i] = block_share(*frame, part_place(block_size, i));
+            apply(last.sums, last.shares[i], true);
+            last.cells[i] = cell;
+        }
+        last.frame = frame;
     }
 
     std::uint64_t width_, height_;
     std::uint32_t tw_, th_;
     std::vector<Tap> xs_, ys_;
+    std::vector<std::size_t> x_first_, y_first_;
     std::vector<std::uint8_t> row_;
     std::vector<std::uint64_t> row_sums_;
     std::vector<std::uint64_t> sums_;
@@ -303,6 +435,7 @@ ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std
     // Cells, position by position across the layers.
     Thumbnailer thumbnailer(frame_width, frame_height, tw, th);
     std::vector<Shown> before(rows);
+    std::vector<LastGrid> last(rows);
     std::vector<std::unordered_map<const void*, std::shared_ptr<const std::vector<std::uint8_t>>>> thumbs(rows);
     const std::shared_ptr<const std::vector<std::uint8_t>> unreadable;
     sheet.cells.reserve(static_cast<std::size_t>(shown * rows));
@@ -342,7 +475,7 @@ ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std
                     std::shared_ptr<const std::vector<std::uint8_t>> thumb;
                     if (frame_width > 0 && frame_height > 0 && now.stored != nullptr) {
                         const std::shared_ptr<const Frame> frame = reader.read(layer, position, control);
-                        if (frame) thumb = std::make_shared<const std::vector<std::uint8_t>>(thumbnailer.make(*frame));
+                        if (frame) thumb = std::make_shared<const std::vector<std::uint8_t>>(thumbnailer.make(frame, last[r]));
                     }
                     it = thumbs[r].emplace(now.stored, std::move(thumb)).first;
                 }

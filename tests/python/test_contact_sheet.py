@@ -77,6 +77,7 @@ CASES = [
     ("portrait", 12, 20, 9, -1, 12, ()),
     ("marks narrow the range", 24, 16, 16, None, None, marks(3, 9)),
     ("one position", 8, 6, 12, 4, 5, ()),
+    ("a strip right of the SRAW blocks", 18, 12, 9, None, None, ()),
 ]
 
 
