@@ -16,7 +16,8 @@
 // alpha over the checkerboard and rounded to nearest once, in integers. Frames are read
 // position by position across all layers through one FrameReader, and each drawing's
 // thumbnail is made once and reused where the drawing shows again, so a sheet costs
-// about one decode per drawing shown.
+// about one decode per drawing shown. Besides the reader's budget and the sheet, each
+// layer row keeps its last drawn frame, whose unchanged blocks the next one skips.
 
 #include <cstddef>
 #include <cstdint>
