@@ -1,4 +1,5 @@
-"""Makes a sample project, reads it back through the Vorlen module and dumps its frames."""
+"""Makes a sample project, reads it back through the Vorlen module, writes the contact sheet of
+its first clip and dumps its frames."""
 
 import pathlib
 import subprocess
@@ -63,6 +64,14 @@ def main() -> int:
                     frame = layer.get_frame(layer.frame_offset)
                     print(f"  {layer!r}: blend {layer.blend_mode.name}, opacity {layer.opacity}%, "
                           f"first frame {frame.shape} mean {np.mean(frame):.1f}")
+
+    # The contact sheet of the first clip: a row per layer, a column per position.
+    with Vorlen.VorlenFile(sample) as f:
+        clip = f[0]
+        sheet_path = out / f"sheet_{clip.name}.png"
+        sheet_path.write_bytes(clip._repr_png_())
+        print(f"\nWrote the contact sheet of clip {clip.name} ({clip.contact_sheet(cell=64).shape[1]} x "
+              f"{clip.contact_sheet(cell=64).shape[0]} pixels) to {sheet_path}")
 
     pictures = out / "frames"
     tool = pathlib.Path(sysconfig.get_path("scripts")) / "vorlen-dump"

@@ -1,7 +1,13 @@
 #include <fmt/format.h>
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
+
+#include <limits>
+#include <tuple>
 
 #include "data/clip.hpp"
+#include "data/file_info.hpp"
 #include "diagnostics/exposure_sheet.hpp"
 #include "layer/clip_frame_range.hpp"
 #include "layer/exposures.hpp"
@@ -96,6 +102,93 @@ std::string exposure_sheet(const PyClip& self, std::optional<std::int64_t> start
 
 }  // namespace
 
+namespace {
+
+struct MadeSheet {
+    ContactSheet sheet;
+    PngBytes png;
+    bool closed = false;
+};
+
+// The one place that makes a file's sheets; encoding the PNG happens in the same
+// released stretch. With `closed_gives_nothing`, a closed file makes no sheet instead
+// of raising.
+MadeSheet make_sheet(const std::weak_ptr<PyVorlenFile>& parent, std::size_t clip_index, const SheetOptions& options,
+                     bool png, bool closed_gives_nothing) {
+    const auto owner = closed_gives_nothing ? parent.lock() : lock_parent(parent);
+    MadeSheet made;
+    if (!owner) {
+        made.closed = true;
+        return made;
+    }
+    owner->decode([&](DecodeControl& control) {
+        if (closed_gives_nothing && !owner->mapping.is_open()) {
+            made.closed = true;
+            return;
+        }
+        owner->check_readable();
+        const auto& clips = owner->file->clips;
+        if (clip_index >= clips.size()) throw py::index_error("Clip is inaccessible / out of bounds.");
+        const FileInfo& info = owner->file->info;
+        made.sheet = make_contact_sheet(*clips[clip_index], info.width, info.height, owner->reader, control, options);
+        if (png) made.png = encode_sheet_png(made.sheet);
+    });
+    return made;
+}
+
+SheetOptions sheet_options(std::optional<std::int64_t> start, std::optional<std::int64_t> stop, std::int64_t cell) {
+    if (cell < min_sheet_cell || cell > max_sheet_cell)
+        throw py::value_error(fmt::format("cell size {} is outside {} to {}", cell, min_sheet_cell, max_sheet_cell));
+    SheetOptions options;
+    options.start = start;
+    options.stop = stop;
+    options.cell = static_cast<std::uint32_t>(cell);
+    return options;
+}
+
+const char* kind_name(SheetCellKind kind) {
+    switch (kind) {
+        case SheetCellKind::picture: return "picture";
+        case SheetCellKind::held: return "held";
+        case SheetCellKind::no_pixels: return "no_pixels";
+        case SheetCellKind::empty:
+        default: return "empty";
+    }
+}
+
+using sheet_cell = py::typing::Tuple<py::int_, py::int_, py::str, py::typing::Tuple<py::int_, py::int_, py::int_, py::int_>>;
+
+py::typing::List<sheet_cell> sheet_cells(const PyClip& self, std::optional<std::int64_t> start,
+                                         std::optional<std::int64_t> stop, std::int64_t cell) {
+    const MadeSheet made = make_sheet(self.parent, self.clip_index, sheet_options(start, stop, cell), false, false);
+    py::typing::List<sheet_cell> out;
+    for (const SheetCell& c : made.sheet.cells) {
+        out.append(py::make_tuple(c.layer, c.position, kind_name(c.kind),
+                                  py::make_tuple(c.rect.x, c.rect.y, c.rect.width, c.rect.height)));
+    }
+    return out;
+}
+
+}  // namespace
+
+py::object contact_sheet_array(const std::weak_ptr<PyVorlenFile>& parent, std::size_t clip_index,
+                               const SheetOptions& options) {
+    MadeSheet made = make_sheet(parent, clip_index, options, false, false);
+    auto* pixels = new std::vector<std::uint8_t>(std::move(made.sheet.image.pixels));
+    py::capsule owner(pixels, [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+    const auto height = static_cast<py::ssize_t>(made.sheet.image.height);
+    const auto width = static_cast<py::ssize_t>(made.sheet.image.width);
+    return py::array_t<std::uint8_t>({height, width, py::ssize_t{4}}, pixels->data(), owner);
+}
+
+py::object contact_sheet_png(const std::weak_ptr<PyVorlenFile>& parent, std::size_t clip_index,
+                             const SheetOptions& options) {
+    const MadeSheet made = make_sheet(parent, clip_index, options, true, true);
+    if (made.closed || made.png.empty()) return py::none();
+    const auto bytes = made.png.bytes();
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 void register_clip(ClipClass& cls) {
     field(cls, "name", &Clip::name, "Name of the clip.");
     field(cls, "dialog", &Clip::dialog, "Dialog text of the clip.");
@@ -132,4 +225,42 @@ void register_clip(ClipClass& cls) {
                           "mark-out lies before the mark-in); otherwise from the first to the last position\n"
                           "that the layers' own frames cover (a layer's frames start at its frame_offset;\n"
                           "repeat modes do not widen it). Empty for a clip without layers or frames.");
+    cls.def(
+        "contact_sheet",
+        [](const PyClip& self, std::optional<std::int64_t> start, std::optional<std::int64_t> stop, std::int64_t cell) {
+            return py::reinterpret_steal<py::array_t<std::uint8_t>>(
+                contact_sheet_array(self.parent, self.clip_index, sheet_options(start, stop, cell)).release());
+        },
+        py::arg("start") = py::none(), py::arg("stop") = py::none(), py::arg("cell") = default_sheet_cell,
+        "The clip's contact sheet as a new (height, width, 4) uint8 RGBA array (opaque).\n\n"
+        "One row per layer, top first, labelled with its name, blend mode, opacity and flags; one\n"
+        "column per timeline position of [start, stop) (by default frame_range), numbered along\n"
+        "the top, the mark-in and mark-out columns lined in green and orange. A cell shows a\n"
+        "thumbnail of the layer's frame over a checkerboard, `cell` pixels (8 to 512) on its long\n"
+        "side, made by area averaging with premultiplied alpha. A position showing the same stored\n"
+        "drawing as the one before is held: a blue bar continues the run. Positions the layer\n"
+        "does not cover stay blank; entries whose pixels cannot be read are crossed out in red.\n"
+        "Bands wrap at 4096 pixels; a sheet above 64 Mi pixels shows the positions that fit and\n"
+        "names the rest at its foot.\n\n"
+        "Frames are read position by position through the file's reader (cache_bytes budget),\n"
+        "each drawing once. Raises ValueError for a cell size out of range or a stop before the\n"
+        "start, ValueError on a closed file, KeyboardInterrupt on Ctrl-C. Other threads run meanwhile.");
+    cls.def("contact_sheet_cells", &sheet_cells, py::arg("start") = py::none(), py::arg("stop") = py::none(),
+            py::arg("cell") = default_sheet_cell,
+            "Where contact_sheet() with the same arguments puts its cells: a list of (layer index,\n"
+            "position, kind, (x, y, width, height)) in the order they are read (position by position,\n"
+            "layer by layer), kind one of \"picture\", \"held\", \"empty\", \"no_pixels\". Makes the\n"
+            "sheet to find them.");
+    cls.def(
+        "_repr_png_",
+        [](const PyClip& self) {
+            SheetOptions options;
+            options.cell = notebook_sheet_cell;
+            options.max_width = notebook_sheet_width;
+            options.max_pixels = notebook_sheet_pixels;
+            return py::reinterpret_steal<py::typing::Optional<py::bytes>>(
+                contact_sheet_png(self.parent, self.clip_index, options).release());
+        },
+        "The clip's contact sheet as PNG bytes, for notebooks: contact_sheet(cell=64), wrapped at\n"
+        "2048 pixels and capped at 4 Mi pixels. None once the file is closed or gone.");
 }

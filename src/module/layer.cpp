@@ -269,4 +269,26 @@ void register_layer(LayerClass& cls) {
     cls.def(
         "__exit__", [](PyLayer& self, const py::args&) { self.release_layer(); },
         "Drops the decoded frames (release_layer()); exceptions are not suppressed.");
+    cls.def(
+        "_repr_png_",
+        [](const PyLayer& self) {
+            std::optional<std::pair<std::int64_t, std::int64_t>> entries;
+            if (auto owner = self.parent.lock(); owner && self.clip_index < owner->file->clips.size()) {
+                const auto& layers = owner->file->clips[self.clip_index]->layers;
+                if (self.layer_index < layers.size()) entries = own_entries(self);
+            }
+            if (!entries) return py::reinterpret_steal<py::typing::Optional<py::bytes>>(py::none().release());
+            SheetOptions options;
+            options.start = entries->first;
+            options.stop = entries->second;
+            options.layers = {self.layer_index};
+            options.cell = notebook_sheet_cell;
+            options.max_width = notebook_sheet_width;
+            options.max_pixels = notebook_sheet_pixels;
+            return py::reinterpret_steal<py::typing::Optional<py::bytes>>(
+                contact_sheet_png(self.parent, self.clip_index, options).release());
+        },
+        "A strip of the layer's own entries (frame_offset onwards) as PNG bytes, for notebooks:\n"
+        "its row of its clip's contact sheet, cells 64 pixels on the long side. None once the file\n"
+        "is closed or gone.");
 }

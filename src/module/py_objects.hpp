@@ -17,6 +17,7 @@
 
 #include "container/file.hpp"
 #include "container/mmap.hpp"
+#include "diagnostics/contact_sheet.hpp"
 #include "diagnostics/diagnostic_sink.hpp"
 #include "layer/decode_control.hpp"
 #include "layer/frame_reader.hpp"
@@ -170,6 +171,18 @@ public:
     std::string str() const;
     std::string repr() const;
 };
+
+// Contact sheets of a file's clip (clip.cpp), made with the interpreter lock released.
+// The sheet as a (height, width, 4) uint8 array.
+py::object contact_sheet_array(const std::weak_ptr<PyVorlenFile>& parent, std::size_t clip_index,
+                               const SheetOptions& options);
+// Its PNG file's bytes for a notebook; None once the file is closed.
+py::object contact_sheet_png(const std::weak_ptr<PyVorlenFile>& parent, std::size_t clip_index,
+                             const SheetOptions& options);
+// What notebooks show: small cells and a small cap, so that a long clip stays a quick picture.
+inline constexpr std::uint32_t notebook_sheet_cell = 64;
+inline constexpr std::uint32_t notebook_sheet_width = 2048;
+inline constexpr std::uint64_t notebook_sheet_pixels = std::uint64_t{1} << 22;
 
 using FileClass = py::class_<PyVorlenFile, std::shared_ptr<PyVorlenFile>>;
 using FileInfoClass = py::class_<PyFileInfo>;

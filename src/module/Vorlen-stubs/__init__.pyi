@@ -454,6 +454,36 @@ class VorlenClip:
         """
         The clip record as text, one line per field.
         """
+    def _repr_png_(self) -> bytes | None:
+        """
+        The clip's contact sheet as PNG bytes, for notebooks: contact_sheet(cell=64), wrapped at
+        2048 pixels and capped at 4 Mi pixels. None once the file is closed or gone.
+        """
+    def contact_sheet(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, cell: typing.SupportsInt | typing.SupportsIndex = 96) -> numpy.typing.NDArray[numpy.uint8]:
+        """
+        The clip's contact sheet as a new (height, width, 4) uint8 RGBA array (opaque).
+        
+        One row per layer, top first, labelled with its name, blend mode, opacity and flags; one
+        column per timeline position of [start, stop) (by default frame_range), numbered along
+        the top, the mark-in and mark-out columns lined in green and orange. A cell shows a
+        thumbnail of the layer's frame over a checkerboard, `cell` pixels (8 to 512) on its long
+        side, made by area averaging with premultiplied alpha. A position showing the same stored
+        drawing as the one before is held: a blue bar continues the run. Positions the layer
+        does not cover stay blank; entries whose pixels cannot be read are crossed out in red.
+        Bands wrap at 4096 pixels; a sheet above 64 Mi pixels shows the positions that fit and
+        names the rest at its foot.
+        
+        Frames are read position by position through the file's reader (cache_bytes budget),
+        each drawing once. Raises ValueError for a cell size out of range or a stop before the
+        start, ValueError on a closed file, KeyboardInterrupt on Ctrl-C. Other threads run meanwhile.
+        """
+    def contact_sheet_cells(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, cell: typing.SupportsInt | typing.SupportsIndex = 96) -> list[tuple[int, int, str, tuple[int, int, int, int]]]:
+        """
+        Where contact_sheet() with the same arguments puts its cells: a list of (layer index,
+        position, kind, (x, y, width, height)) in the order they are read (position by position,
+        layer by layer), kind one of "picture", "held", "empty", "no_pixels". Makes the
+        sheet to find them.
+        """
     def exposure_sheet(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, format: str = 'json') -> str:
         """
         The clip's exposure sheet over [start, stop), by default its frame_range, as the text of
@@ -594,6 +624,12 @@ class VorlenLayer:
     def __str__(self) -> str:
         """
         The layer header as text, one line per field.
+        """
+    def _repr_png_(self) -> bytes | None:
+        """
+        A strip of the layer's own entries (frame_offset onwards) as PNG bytes, for notebooks:
+        its row of its clip's contact sheet, cells 64 pixels on the long side. None once the file
+        is closed or gone.
         """
     def cache_layer(self) -> VorlenLayer:
         """

@@ -1,0 +1,499 @@
+#include "diagnostics/contact_sheet.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+#include <variant>
+
+#include "buffer/block_grid.hpp"
+#include "buffer/frame.hpp"
+#include "data/clip.hpp"
+#include "diagnostics/label_text.hpp"
+#include "layer/clip_frame_range.hpp"
+#include "layer/frame_reader.hpp"
+#include "layer/layer.hpp"
+
+namespace {
+
+using namespace sheet_style;
+
+// What a position of a layer shows, without decoding: nothing, or a stored entry
+// (identified by its buffer; null for a repeat of nothing).
+struct Shown {
+    bool empty = true;
+    const void* stored = nullptr;
+};
+
+// The one place that resolves positions to stored entries for the sheet.
+Shown shown_entry(const Layer& layer, std::int64_t position) {
+    std::optional<std::size_t> index;
+    try {
+        index = layer.entry_at_frame(position);
+    } catch (const std::out_of_range&) {
+        return {};  // a repeating layer without entries shows nothing
+    }
+    if (!index || *index >= layer.contents.size() || !layer.contents[*index]) return {};
+    const frame_entry& entry = *layer.contents[*index];
+    if (const auto* repeat = std::get_if<Buffer_SRAW_Repeat>(&entry))
+        return {false, std::visit([](auto* target) -> const void* { return target; }, repeat->ref)};
+    return {false, std::visit([](const auto& buffer) -> const void* { return &buffer; }, entry)};
+}
+
+// One weighted contribution of a source pixel (row or column) to a thumbnail pixel.
+// Source pixel s covers [s * dst_count, (s + 1) * dst_count) and thumbnail pixel d
+// covers [d * src_count, (d + 1) * src_count): the weight is their overlap, and the
+// weights of one thumbnail pixel add up to src_count.
+struct Tap {
+    std::uint64_t src;
+    std::uint32_t dst;
+    std::uint64_t weight;
+};
+
+std::vector<Tap> area_taps(std::uint64_t src_count, std::uint32_t dst_count) {
+    std::vector<Tap> taps;
+    for (std::uint32_t d = 0; d < dst_count; ++d) {
+        const std::uint64_t lo = std::uint64_t{d} * src_count;
+        const std::uint64_t hi = lo + src_count;
+        for (std::uint64_t s = lo / dst_count; s * dst_count < hi; ++s) {
+            const std::uint64_t weight = std::min(hi, (s + 1) * dst_count) - std::max(lo, s * dst_count);
+            if (weight > 0) taps.push_back({s, d, weight});
+        }
+    }
+    return taps;
+}
+
+Rgb checker(std::uint32_t u, std::uint32_t v) {
+    return ((u / checker_square + v / checker_square) & 1U) != 0 ? checker_dark : checker_light;
+}
+
+// What a layer's last thumbnail was made of: its grid frame (kept so that no block's
+// storage, and so no cell address, can be reused while it is remembered) and each
+// block's share of the sums.
+struct BlockShare {
+    std::uint32_t u0 = 0, v0 = 0, cols = 0, rows = 0;  // the thumbnail pixels it reaches
+    std::vector<std::uint64_t> sums;                   // rows x cols x 4
+};
+struct LastGrid {
+    std::shared_ptr<const Frame> frame;
+    std::uint64_t block_size = 0;
+    std::vector<block_cell> cells;
+    std::vector<BlockShare> shares;
+    std::vector<std::uint64_t> sums;
+};
+
+// Frame thumbnails of one size, over the checkerboard, as opaque RGBA. A grid frame
+// after a grid frame of the same layer and block size costs only the blocks whose cell
+// changed: the sums are exact integers, so a changed block's old share is taken out
+// and its new share added.
+class Thumbnailer {
+public:
+    // Blocks of a key frame before any grid frame of its layer was seen.
+    static constexpr std::uint64_t default_block = 64;
+
+    Thumbnailer(std::uint64_t width, std::uint64_t height, std::uint32_t thumb_width, std::uint32_t thumb_height)
+        : width_(width), height_(height), tw_(thumb_width), th_(thumb_height), xs_(area_taps(width, thumb_width)),
+          ys_(area_taps(height, thumb_height)), x_first_(first_taps(xs_, width)), y_first_(first_taps(ys_, height)),
+          row_(width * 4), row_sums_(std::size_t{thumb_width} * 4),
+          sums_(std::size_t{thumb_width} * thumb_height * 4) {}
+
+    std::vector<std::uint8_t> make(const std::shared_ptr<const Frame>& frame, LastGrid& last) {
+        if (frame->is_grid() && frame->block_size() > 0 && frame->block_size() <= width_) {
+            sum_grid(frame, frame->block_size(), last);
+            return finish(last.sums);
+        }
+        // A whole flat frame (a key frame) is summed in the blocks of the layer's last
+        // grid: the SRAW frames after it point into it block by block, with the very
+        // cells it is given here, and cost only the blocks they draw anew.
+        if (frame->flat_data() != nullptr && frame->size() / 4 / width_ >= height_) {
+            sum_grid(frame, std::min(width_, last.block_size > 0 ? last.block_size : default_block), last);
+            return finish(last.sums);
+        }
+        last = {};
+        std::fill(sums_.begin(), sums_.end(), 0);
+        std::uint64_t summed_row = UINT64_MAX;
+        for (const Tap& y : ys_) {
+            if (y.src != summed_row) {
+                sum_row(*frame, y.src);
+                summed_row = y.src;
+            }
+            std::uint64_t* out = &sums_[std::size_t{y.dst} * tw_ * 4];
+            for (std::size_t k = 0; k < row_sums_.size(); ++k) out[k] += y.weight * row_sums_[k];
+        }
+        return finish(sums_);
+    }
+
+private:
+    // For each source pixel, the index of its first tap (taps are in source order).
+    static std::vector<std::size_t> first_taps(const std::vector<Tap>& taps, std::uint64_t count) {
+        std::vector<std::size_t> first(count + 1, taps.size());
+        for (std::size_t i = taps.size(); i-- > 0;) first[taps[i].src] = i;
+        for (std::uint64_t s = count; s-- > 0;) first[s] = std::min(first[s], first[s + 1]);
+        return first;
+    }
+
+    // The sums are of weight x alpha x colour and of weight x alpha, the weights adding
+    // up to width x height (total / 255): over a grey b, a pixel's mean of
+    // (alpha colour + b (255 - alpha)) / 255 is (sum_c + b (total - sum_a)) / total.
+    std::vector<std::uint8_t> finish(const std::vector<std::uint64_t>& sums) const {
+        const std::uint64_t total = width_ * height_ * 255;
+        std::vector<std::uint8_t> out(std::size_t{tw_} * th_ * 4);
+        for (std::uint32_t v = 0; v < th_; ++v) {
+            for (std::uint32_t u = 0; u < tw_; ++u) {
+                const std::size_t at = (std::size_t{v} * tw_ + u) * 4;
+                const std::uint64_t uncovered = total - sums[at + 3];
+                const std::uint64_t b = checker(u, v).r;
+                for (int c = 0; c < 3; ++c)
+                    out[at + c] = static_cast<std::uint8_t>((2 * (sums[at + c] + b * uncovered) + total) / (2 * total));
+                out[at + 3] = 0xFF;
+            }
+        }
+        return out;
+    }
+
+    // Adds one pixel's weighted premultiplied colour and alpha to s.
+    static void add_pixel(std::uint64_t* s, std::uint64_t weight, const std::uint8_t* p) {
+        const std::uint64_t wa = weight * p[3];
+        s[0] += wa * p[0];
+        s[1] += wa * p[1];
+        s[2] += wa * p[2];
+        s[3] += wa;
+    }
+
+    void sum_row(const Frame& frame, std::uint64_t y) {
+        frame.read_row(width_, y, 0, width_, row_.data());
+        std::fill(row_sums_.begin(), row_sums_.end(), 0);
+        for (const Tap& x : xs_) {
+            const std::uint8_t* p = &row_[x.src * 4];
+            if (p[3] != 0) add_pixel(&row_sums_[std::size_t{x.dst} * 4], x.weight, p);
+        }
+    }
+
+    // The blocks of a grid: whole columns of blocks from the left, rows cut at the
+    // bottom; the strip right of the last whole column shows the grid's fill (in a
+    // flat frame, its pixels) and is one more part, after the blocks.
+    std::uint64_t per_row(std::uint64_t block_size) const { return width_ / block_size; }
+    std::uint64_t parts(std::uint64_t block_size) const {
+        return per_row(block_size) * ((height_ - 1) / block_size + 1) + 1;
+    }
+    std::optional<BlockPlace> part_place(std::uint64_t block_size, std::uint64_t i) const {
+        if (i + 1 < parts(block_size)) return block_place(width_, height_, block_size, i);
+        const std::uint64_t x0 = per_row(block_size) * block_size;
+        if (x0 >= width_) return std::nullopt;
+        return BlockPlace{x0, 0, width_ - x0, height_};
+    }
+
+    BlockShare block_share(const Frame& frame, const std::optional<BlockPlace>& place) {
+        BlockShare share;
+        if (!place || place->cols == 0 || place->rows == 0) return share;
+        const std::uint64_t x1 = place->x0 + place->cols, y1 = place->y0 + place->rows;
+        share.u0 = xs_[x_first_[place->x0]].dst;
+        share.v0 = ys_[y_first_[place->y0]].dst;
+        share.cols = xs_[x_first_[x1] - 1].dst + 1 - share.u0;
+        share.rows = ys_[y_first_[y1] - 1].dst + 1 - share.v0;
+        share.sums.assign(std::size_t{share.cols} * share.rows * 4, 0);
+        std::vector<std::uint64_t> row(std::size_t{share.cols} * 4);
+        for (std::uint64_t y = place->y0; y < y1; ++y) {
+            frame.read_row(width_, y, place->x0, place->cols, row_.data());
+            std::fill(row.begin(), row.end(), 0);
+            bool inked = false;
+            for (std::uint64_t x = place->x0; x < x1; ++x) {
+                const std::uint8_t* p = &row_[(x - place->x0) * 4];
+                if (p[3] == 0) continue;
+                inked = true;
+                for (std::size_t t = x_first_[x]; t < x_first_[x + 1]; ++t)
+                    add_pixel(&row[std::size_t{xs_[t].dst - share.u0} * 4], xs_[t].weight, p);
+            }
+            if (!inked) continue;
+            for (std::size_t t = y_first_[y]; t < y_first_[y + 1]; ++t) {
+                std::uint64_t* out = &share.sums[std::size_t{ys_[t].dst - share.v0} * share.cols * 4];
+                for (std::size_t k = 0; k < row.size(); ++k) out[k] += ys_[t].weight * row[k];
+            }
+        }
+        return share;
+    }
+
+    void apply(std::vector<std::uint64_t>& sums, const BlockShare& share, bool add) const {
+        for (std::uint32_t v = 0; v < share.rows; ++v) {
+            std::uint64_t* out = &sums[(std::size_t{share.v0 + v} * tw_ + share.u0) * 4];
+            const std::uint64_t* in = &share.sums[std::size_t{v} * share.cols * 4];
+            for (std::size_t k = 0; k < std::size_t{share.cols} * 4; ++k) out[k] = add ? out[k] + in[k] : out[k] - in[k];
+        }
+    }
+
+    // The cell of part i: a grid frame's own (0, the fill, for the strip), or where the
+    // part starts in a flat frame (as an SRAW frame's reference into it would point).
+    block_cell cell_of(const Frame& frame, std::uint64_t block_size, std::uint64_t i) const {
+        const bool strip = i + 1 == parts(block_size);
+        if (frame.is_grid()) return strip ? 0 : frame.cell(i);
+        const std::optional<BlockPlace> place = part_place(block_size, i);
+        if (!place) return 0;
+        return reinterpret_cast<block_cell>(frame.flat_data() + (place->y0 * width_ + place->x0) * 4) | strided_cell;
+    }
+
+    void sum_grid(const std::shared_ptr<const Frame>& frame, std::uint64_t block_size, LastGrid& last) {
+        const std::uint64_t blocks = parts(block_size);
+        const bool again = last.frame && last.block_size == block_size && last.cells.size() == blocks;
+        if (!again) {
+            last.cells.assign(blocks, 0);
+            last.shares.assign(blocks, {});
+            last.sums.assign(sums_.size(), 0);
+            last.block_size = block_size;
+        }
+        for (std::uint64_t i = 0; i < blocks; ++i) {
+            const block_cell cell = cell_of(*frame, block_size, i);
+            if (again && cell == last.cells[i]) continue;
+            if (again) apply(last.sums, last.shares[i], false);
+            last.shares[i] = block_share(*frame, part_place(block_size, i));
+            apply(last.sums, last.shares[i], true);
+            last.cells[i] = cell;
+        }
+        last.frame = frame;
+    }
+
+    std::uint64_t width_, height_;
+    std::uint32_t tw_, th_;
+    std::vector<Tap> xs_, ys_;
+    std::vector<std::size_t> x_first_, y_first_;
+    std::vector<std::uint8_t> row_;
+    std::vector<std::uint64_t> row_sums_;
+    std::vector<std::uint64_t> sums_;
+};
+
+std::string blend_text(blendmode_t mode) {
+    const auto code = static_cast<std::int32_t>(mode);
+    if (code < 0 || code > static_cast<std::int32_t>(blendmode_t::ALPHADIFF)) return fmt::format("blend {}", code);
+    return Layer::blendmode_t_to_str(mode);
+}
+
+void put_cell(RgbaImage& image, PixelRect rect, const std::vector<std::uint8_t>& pixels) {
+    for (std::uint32_t v = 0; v < rect.height; ++v)
+        std::copy_n(&pixels[std::size_t{v} * rect.width * 4], std::size_t{rect.width} * 4, image.at(rect.x, rect.y + v));
+}
+
+void draw_cross(RgbaImage& image, PixelRect rect) {
+    const std::uint32_t n = std::min(rect.width, rect.height);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t x = static_cast<std::uint32_t>(std::uint64_t{i} * rect.width / n);
+        const std::uint32_t y = static_cast<std::uint32_t>(std::uint64_t{i} * rect.height / n);
+        image.fill({rect.x + x, rect.y + y, 1, 1}, no_pixels_cross);
+        image.fill({rect.x + rect.width - 1 - x, rect.y + y, 1, 1}, no_pixels_cross);
+    }
+}
+
+// Words of `text` in lines no wider than `width`; a word wider than that stands alone.
+std::vector<std::string> wrap(const LabelFont& font, const std::string& text, std::uint32_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find(' ', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(from, end - from);
+        from = end + 1;
+        if (word.empty()) continue;
+        const std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && font.measure(longer) > width) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = longer;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// Positions are numbered every `step` columns, the smallest of 1, 2, 5, 10, 20, 50, ...
+// at which the widest number fits its columns.
+std::uint64_t number_step(std::uint32_t text_width, std::uint32_t pitch) {
+    std::uint64_t step = 1;
+    for (int k = 0; k < 60 && step * pitch < std::uint64_t{text_width} + gap; ++k)
+        step = (k % 3 == 1) ? step / 2 * 5 : step * 2;
+    return step;
+}
+
+}  // namespace
+
+std::vector<std::string> sheet_label_lines(const Layer& layer) {
+    std::string flags;
+    const std::pair<bool, const char*> named[] = {
+        {layer.invisible, "invisible"}, {layer.lighttable, "lighttable"},          {layer.stencil, "stencil"},
+        {layer.locked, "locked"},       {layer.position_locked, "position_locked"}, {layer.preserve_trans, "preserve_trans"},
+    };
+    for (const auto& [set, name] : named) {
+        if (!set) continue;
+        if (!flags.empty()) flags += ' ';
+        flags += name;
+    }
+    std::vector<std::string> lines{layer.name, fmt::format("{} {:.0f}%", blend_text(layer.blend_mode), layer.opacity)};
+    if (!flags.empty()) lines.push_back(flags);
+    return lines;
+}
+
+ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std::uint64_t frame_height,
+                                FrameReader& reader, DecodeControl& control, const SheetOptions& options) {
+    if (options.cell < min_sheet_cell || options.cell > max_sheet_cell)
+        throw std::invalid_argument(
+            fmt::format("cell size {} is outside {} to {}", options.cell, min_sheet_cell, max_sheet_cell));
+    if (options.max_pixels < min_sheet_pixels)
+        throw std::invalid_argument(fmt::format("a sheet cap of {} pixels is below {}", options.max_pixels, min_sheet_pixels));
+    std::vector<std::size_t> layer_indexes = options.layers;
+    if (layer_indexes.empty()) {
+        for (std::size_t i = 0; i < clip.layers.size(); ++i) layer_indexes.push_back(i);
+    }
+    for (std::size_t index : layer_indexes) {
+        if (index >= clip.layers.size() || !clip.layers[index])
+            throw std::invalid_argument(fmt::format("clip \"{}\" has no layer {}", clip.name, index));
+    }
+
+    ContactSheet sheet;
+    const std::optional<FrameRange> range = clip_frame_range(clip);
+    sheet.start = options.start.value_or(range ? range->first : 0);
+    // The last position may be the largest value: a stop one past it cannot be held,
+    // and the sheet's cap stops well before it anyway.
+    sheet.stop = options.stop.value_or(range ? (range->last == INT64_MAX ? INT64_MAX : range->last + 1) : sheet.start);
+    if (sheet.stop < sheet.start)
+        throw std::invalid_argument(fmt::format("stop {} lies before start {}", sheet.stop, sheet.start));
+    const std::uint64_t positions = static_cast<std::uint64_t>(sheet.stop) - static_cast<std::uint64_t>(sheet.start);
+
+    // Thumbnails keep the frame's proportions, the long side `cell` pixels.
+    const std::uint64_t cell = options.cell;
+    std::uint32_t tw = options.cell, th = options.cell;
+    if (frame_width > 0 && frame_height > 0) {
+        if (frame_width >= frame_height)
+            th = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (cell * frame_height + frame_width / 2) / frame_width));
+        else
+            tw = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (cell * frame_width + frame_height / 2) / frame_height));
+    }
+    sheet.thumb_width = tw;
+    sheet.thumb_height = th;
+
+    LabelFont font(font_pixels);
+    const std::uint32_t line = font.line_height();
+    const std::uint32_t pitch_x = tw + gap;
+    const std::uint32_t pitch_y = std::max(th, line) + gap;
+    const std::uint32_t header = line + 3 + gap;  // numbers, then the marks' stripe
+    const std::uint32_t footer = line + gap;
+    const std::uint32_t left = margin + label_width;
+    const std::uint32_t max_width = std::max(options.max_width, left + pitch_x + margin);
+    const std::uint64_t cols = std::min<std::uint64_t>(positions, (max_width - left - margin) / pitch_x);
+    const std::uint32_t width = left + static_cast<std::uint32_t>(cols) * pitch_x + margin;
+
+    // The cap: as many layers as fit one band, then as many bands as fit.
+    const std::uint64_t height_budget = options.max_pixels / width - margin - footer;
+    std::size_t rows = layer_indexes.size();
+    if (std::uint64_t{header} + std::uint64_t{rows} * pitch_y + margin > height_budget)
+        rows = static_cast<std::size_t>(std::max<std::uint64_t>(1, (height_budget - header - margin) / pitch_y));
+    rows = std::min(rows, layer_indexes.size());
+    const std::uint64_t band_height = header + std::uint64_t{rows} * pitch_y + margin;
+    const std::uint64_t bands_needed = cols == 0 ? 1 : (positions + cols - 1) / cols;
+    const std::uint64_t bands = std::min(bands_needed, std::max<std::uint64_t>(1, (height_budget - margin) / band_height));
+    const std::uint64_t shown = std::min(positions, bands * cols);
+    sheet.shown_stop = static_cast<std::int64_t>(static_cast<std::uint64_t>(sheet.start) + shown);
+    sheet.layers_shown = rows;
+    const bool cut = shown < positions || rows < layer_indexes.size();
+    const auto height = static_cast<std::uint32_t>(margin + bands * band_height + (cut ? footer : 0));
+    sheet.image = RgbaImage(width, height, background);
+    RgbaImage& image = sheet.image;
+
+    // Labels and numbers.
+    std::uint32_t number_width = 0;
+    for (std::int64_t p : {sheet.start, sheet.shown_stop - 1}) number_width = std::max(number_width, font.measure(fmt::format("{}", p)));
+    const std::uint64_t step = number_step(number_width, pitch_x);
+    std::vector<std::vector<std::string>> labels;
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::vector<std::string> lines = sheet_label_lines(*clip.layers[layer_indexes[r]]);
+        std::vector<std::string> flags;
+        if (lines.size() > 2) flags = wrap(font, lines[2], label_width - label_indent - gap);
+        lines.resize(std::min<std::size_t>(lines.size(), 2));
+        lines.insert(lines.end(), flags.begin(), flags.end());
+        labels.push_back(std::move(lines));
+    }
+    auto band_top = [&](std::uint64_t band) { return static_cast<std::uint32_t>(margin + band * band_height); };
+    for (std::uint64_t band = 0; band < bands; ++band) {
+        const std::uint32_t top = band_top(band) + header;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const PixelRect clip_rect{margin + label_indent, top + static_cast<std::uint32_t>(r) * pitch_y,
+                                      label_width - label_indent - gap, pitch_y - gap};
+            for (std::size_t i = 0; i < labels[r].size() && (i + 1) * line <= clip_rect.height; ++i)
+                font.draw(image, clip_rect.x, clip_rect.y + static_cast<std::uint32_t>(i) * line, labels[r][i],
+                          i == 0 ? text : detail_text, clip_rect);
+        }
+    }
+    if (cut) {
+        std::string note = fmt::format("capped at {} pixels:", options.max_pixels);
+        if (shown < positions) note += fmt::format(" positions {} to {} not shown", sheet.shown_stop, sheet.stop - 1);
+        if (rows < layer_indexes.size()) note += fmt::format(" {} layers not shown", layer_indexes.size() - rows);
+        font.draw(image, margin, height - footer, note, text, {0, height - footer, width, footer});
+    }
+
+    // Cells, position by position across the layers.
+    Thumbnailer thumbnailer(frame_width, frame_height, tw, th);
+    std::vector<Shown> before(rows);
+    std::vector<LastGrid> last(rows);
+    std::vector<std::unordered_map<const void*, std::shared_ptr<const std::vector<std::uint8_t>>>> thumbs(rows);
+    const std::shared_ptr<const std::vector<std::uint8_t>> unreadable;
+    sheet.cells.reserve(static_cast<std::size_t>(shown * rows));
+    for (std::uint64_t i = 0; i < shown; ++i) {
+        const auto position = static_cast<std::int64_t>(static_cast<std::uint64_t>(sheet.start) + i);
+        const std::uint64_t band = i / cols;
+        const auto col = static_cast<std::uint32_t>(i % cols);
+        const std::uint32_t x = left + col * pitch_x;
+        const std::uint32_t top = band_top(band);
+        const std::uint32_t band_bottom = top + static_cast<std::uint32_t>(band_height) - margin;
+        if (i % step == 0 || col == 0) {
+            font.draw(image, x, top, fmt::format("{}", position), detail_text, {x, top, static_cast<std::uint32_t>(std::min<std::uint64_t>(step, cols - col)) * pitch_x, line});
+        }
+        const bool is_in = clip.mark_in && clip.mark_in_pos == position;
+        const bool is_out = clip.mark_out && clip.mark_out_pos == position;
+        if (is_in) {
+            image.fill({x, top + line, tw, 3}, mark_in);
+            image.fill({x - 3, top + line, 2, band_bottom - top - line}, mark_in);
+        }
+        if (is_out) {
+            image.fill({x + (is_in ? tw / 2 : 0), top + line, is_in ? tw - tw / 2 : tw, 3}, mark_out);
+            image.fill({x + tw + 1, top + line, 2, band_bottom - top - line}, mark_out);
+        }
+        for (std::size_t r = 0; r < rows; ++r) {
+            Layer& layer = *clip.layers[layer_indexes[r]];
+            const PixelRect rect{x, top + header + static_cast<std::uint32_t>(r) * pitch_y, tw, th};
+            const Shown now = shown_entry(layer, position);
+            SheetCellKind kind = SheetCellKind::empty;
+            if (!now.empty && !before[r].empty && now.stored == before[r].stored && i > 0) {
+                kind = SheetCellKind::held;
+                const std::uint32_t bar_y = rect.y + (th - std::min(th, held_bar_thickness)) / 2;
+                // The bar reaches back over the gutter to join the run's cell before.
+                image.fill({col == 0 ? rect.x : rect.x - gap, bar_y, col == 0 ? tw : tw + gap, std::min(th, held_bar_thickness)}, held_bar);
+            } else if (!now.empty) {
+                auto it = thumbs[r].find(now.stored);
+                if (it == thumbs[r].end()) {
+                    std::shared_ptr<const std::vector<std::uint8_t>> thumb;
+                    if (frame_width > 0 && frame_height > 0 && now.stored != nullptr) {
+                        const std::shared_ptr<const Frame> frame = reader.read(layer, position, control);
+                        if (frame) thumb = std::make_shared<const std::vector<std::uint8_t>>(thumbnailer.make(frame, last[r]));
+                    }
+                    it = thumbs[r].emplace(now.stored, std::move(thumb)).first;
+                }
+                if (it->second) {
+                    kind = SheetCellKind::picture;
+                    put_cell(image, rect, *it->second);
+                } else {
+                    kind = SheetCellKind::no_pixels;
+                    draw_cross(image, rect);
+                }
+            }
+            before[r] = now;
+            sheet.cells.push_back({layer_indexes[r], position, rect, kind});
+        }
+    }
+    return sheet;
+}
+
+PngBytes encode_sheet_png(const ContactSheet& sheet) {
+    return encode_frame_png(sheet.image.width, sheet.image.height, sheet.image.pixels);
+}
