@@ -46,8 +46,9 @@ public:
     FileInfo() = default;
     explicit FileInfo(const std::vector<std::string>& tokens);
 
-    // What is shown of the password: a fixed mask when one is set, nothing when not.
-    // The stored text itself is never shown, neither in the record text nor to Python.
+    // What the record text shows of the password: a fixed mask when one is set, nothing
+    // when not. Python's info.password gives the stored text, which the caller's file holds
+    // in the clear anyway.
     const char* password_mask() const noexcept;
 
     // The record as text, the password masked.

@@ -147,16 +147,9 @@ std::string Layer::repeat_t_to_str(const repeat_t& mode) {
 }
 
 std::string Layer::blendmode_t_to_str(const blendmode_t& mode) {
-    static const char* const texts[] = {
-        "Color",      "Behind",     "Erase",         "Shade",       "Light",    "Colorize",    "Tint",
-        "Saturate2",  "Value",      "Add",           "Sub",         "Multiply", "Screen",      "Replace",
-        "Substitute", "Difference", "Divide",        "Overlay",     "Overlay2", "Dodge",       "Burn",
-        "Hard Light", "Soft Light", "Grain Extract", "Grain Merge", "Subtract", "Darken Only", "Lighten Only",
-        "Alpha Diff",
-    };
     const auto code = static_cast<std::int32_t>(mode);
-    if (code < 0 || static_cast<std::size_t>(code) >= std::size(texts)) return "COLOR";
-    return texts[code];
+    if (code < 0 || static_cast<std::size_t>(code) >= blend_mode_names.size()) return "COLOR";
+    return blend_mode_names[static_cast<std::size_t>(code)].text;
 }
 
 std::string Layer::info_text() const {

@@ -38,12 +38,6 @@ std::string PyClip::repr() const {
 
 namespace {
 
-template <typename T>
-void field(ClipClass& cls, const char* name, T Clip::*member, const char* doc) {
-    def_readonly_property(
-        cls, name, [member](const PyClip& self) -> T { return (*self.get_clip()).*member; }, doc);
-}
-
 // A Python range object; the binding shows its type as "range" in signatures.
 class py_range : public py::object {
 public:
@@ -190,18 +184,18 @@ py::object contact_sheet_png(const std::weak_ptr<PyVorlenFile>& parent, std::siz
 }
 
 void register_clip(ClipClass& cls) {
-    field(cls, "name", &Clip::name, "Name of the clip.");
-    field(cls, "dialog", &Clip::dialog, "Dialog text of the clip.");
-    field(cls, "action", &Clip::action, "Action text of the clip.");
-    field(cls, "note", &Clip::note, "Note text of the clip.");
-    field(cls, "mark_in", &Clip::mark_in, "Whether the clip's mark-in is set.");
-    field(cls, "mark_in_pos", &Clip::mark_in_pos,
+    def_field(cls, "name", &Clip::name, "Name of the clip.");
+    def_field(cls, "dialog", &Clip::dialog, "Dialog text of the clip.");
+    def_field(cls, "action", &Clip::action, "Action text of the clip.");
+    def_field(cls, "note", &Clip::note, "Note text of the clip.");
+    def_field(cls, "mark_in", &Clip::mark_in, "Whether the clip's mark-in is set.");
+    def_field(cls, "mark_in_pos", &Clip::mark_in_pos,
           "Timeline position of the mark-in; meaningful only when mark_in is set.");
-    field(cls, "mark_out", &Clip::mark_out, "Whether the clip's mark-out is set.");
-    field(cls, "mark_out_pos", &Clip::mark_out_pos,
+    def_field(cls, "mark_out", &Clip::mark_out, "Whether the clip's mark-out is set.");
+    def_field(cls, "mark_out_pos", &Clip::mark_out_pos,
           "Timeline position of the mark-out; meaningful only when mark_out is set.");
-    field(cls, "hidden", &Clip::hidden, "Whether the clip is hidden.");
-    field(cls, "color_idx", &Clip::color_idx, "Colour index of the clip (a stored -1 reads as 2**64 - 1).");
+    def_field(cls, "hidden", &Clip::hidden, "Whether the clip is hidden.");
+    def_field(cls, "color_idx", &Clip::color_idx, "Colour index of the clip (a stored -1 reads as 2**64 - 1).");
     // No parent check: the layer objects outlive their file and raise on every data access.
     def_readonly_property(
         cls, "layers", [](const PyClip& self) { return self.layer_wrappers; },

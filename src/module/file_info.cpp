@@ -14,65 +14,55 @@ std::string PyFileInfo::str() const { return get_info()->info_text(); }
 
 std::string PyFileInfo::repr() const { return fmt::format("<VorlenFileInfo {}>", get_info()->uid); }
 
-namespace {
-
-template <typename T>
-void field(FileInfoClass& cls, const char* name, T FileInfo::*member, const char* doc) {
-    def_readonly_property(
-        cls, name, [member](const PyFileInfo& self) -> T { return (*self.get_info()).*member; }, doc);
-}
-
-}  // namespace
-
 void register_file_info(FileInfoClass& cls) {
-    field(cls, "width", &FileInfo::width, "Project image width in pixels; the width of every frame array.");
-    field(cls, "height", &FileInfo::height,
+    def_field(cls, "width", &FileInfo::width, "Project image width in pixels; the width of every frame array.");
+    def_field(cls, "height", &FileInfo::height,
           "Project image height in pixels; the height of every frame array.");
-    field(cls, "fps", &FileInfo::fps, "Project frame rate in frames per second.");
-    field(cls, "pix_aspect_ratio", &FileInfo::pix_aspect_ratio, "Project pixel aspect ratio.");
-    field(cls, "field_order", &FileInfo::field_order, "Project field order flag.");
-    field(cls, "start_frame", &FileInfo::start_frame,
+    def_field(cls, "fps", &FileInfo::fps, "Project frame rate in frames per second.");
+    def_field(cls, "pix_aspect_ratio", &FileInfo::pix_aspect_ratio, "Project pixel aspect ratio.");
+    def_field(cls, "field_order", &FileInfo::field_order, "Project field order flag.");
+    def_field(cls, "start_frame", &FileInfo::start_frame,
           "Number of the project's first frame (a stored -1 reads as 2**64 - 1).");
-    field(cls, "uid", &FileInfo::uid,
+    def_field(cls, "uid", &FileInfo::uid,
           "The project identifier: the whole header token that contains \"UniqueID\".");
-    field(cls, "shots", &FileInfo::shots, "Number of shots.");
-    field(cls, "drawings", &FileInfo::drawings, "Number of drawings.");
-    field(cls, "info", &FileInfo::info, "Free info text of the project.");
-    field(cls, "notes", &FileInfo::notes, "The note lines, in order.");
-    field(cls, "author", &FileInfo::author, "Author of the project.");
-    field(cls, "build", &FileInfo::build, "Build of the application that saved the project.");
-    field(cls, "host", &FileInfo::host, "Host name of the machine that saved the project, as stored.");
-    field(cls, "os", &FileInfo::os, "Operating system that saved the project, as stored.");
-    field(cls, "date_creation", &FileInfo::date_creation,
+    def_field(cls, "shots", &FileInfo::shots, "Number of shots.");
+    def_field(cls, "drawings", &FileInfo::drawings, "Number of drawings.");
+    def_field(cls, "info", &FileInfo::info, "Free info text of the project.");
+    def_field(cls, "notes", &FileInfo::notes, "The note lines, in order.");
+    def_field(cls, "author", &FileInfo::author, "Author of the project.");
+    def_field(cls, "build", &FileInfo::build, "Build of the application that saved the project.");
+    def_field(cls, "host", &FileInfo::host, "Host name of the machine that saved the project, as stored.");
+    def_field(cls, "os", &FileInfo::os, "Operating system that saved the project, as stored.");
+    def_field(cls, "date_creation", &FileInfo::date_creation,
           "Creation date, the text as stored (not parsed).");
-    field(cls, "date_lastchanged", &FileInfo::date_lastchanged,
+    def_field(cls, "date_lastchanged", &FileInfo::date_lastchanged,
           "Date of the last change, the text as stored (not parsed).");
-    field(cls, "camera_width", &FileInfo::camera_width, "Camera width in pixels.");
-    field(cls, "camera_height", &FileInfo::camera_height, "Camera height in pixels.");
-    field(cls, "camera_field_order", &FileInfo::camera_field_order, "Camera field order flag.");
-    field(cls, "camera_fps", &FileInfo::camera_fps, "Camera frame rate in frames per second.");
-    field(cls, "camera_pix_aspect_ratio", &FileInfo::camera_pix_aspect_ratio, "Camera pixel aspect ratio.");
-    field(cls, "camera_aa", &FileInfo::camera_aa, "Camera antialiasing flag.");
-    field(cls, "camera_show43_border", &FileInfo::camera_show43_border,
+    def_field(cls, "camera_width", &FileInfo::camera_width, "Camera width in pixels.");
+    def_field(cls, "camera_height", &FileInfo::camera_height, "Camera height in pixels.");
+    def_field(cls, "camera_field_order", &FileInfo::camera_field_order, "Camera field order flag.");
+    def_field(cls, "camera_fps", &FileInfo::camera_fps, "Camera frame rate in frames per second.");
+    def_field(cls, "camera_pix_aspect_ratio", &FileInfo::camera_pix_aspect_ratio, "Camera pixel aspect ratio.");
+    def_field(cls, "camera_aa", &FileInfo::camera_aa, "Camera antialiasing flag.");
+    def_field(cls, "camera_show43_border", &FileInfo::camera_show43_border,
           "Whether the camera shows the 4:3 border.");
-    field(cls, "camera_safearea", &FileInfo::camera_safearea, "Whether the camera shows the safe area.");
-    field(cls, "camera_safearea_borderout", &FileInfo::camera_safearea_borderout,
+    def_field(cls, "camera_safearea", &FileInfo::camera_safearea, "Whether the camera shows the safe area.");
+    def_field(cls, "camera_safearea_borderout", &FileInfo::camera_safearea_borderout,
           "Outer border of the camera's safe area.");
-    field(cls, "camera_safearea_borderin", &FileInfo::camera_safearea_borderin,
+    def_field(cls, "camera_safearea_borderin", &FileInfo::camera_safearea_borderin,
           "Inner border of the camera's safe area.");
-    field(cls, "is_locked", &FileInfo::is_locked, "Whether the project is locked.");
-    field(cls, "is_protected", &FileInfo::is_protected, "Whether the project is password protected.");
+    def_field(cls, "is_locked", &FileInfo::is_locked, "Whether the project is locked.");
+    def_field(cls, "is_protected", &FileInfo::is_protected, "Whether the project is password protected.");
     // The stored text, as the file holds it in the clear; the record text shows only a mask.
-    field(cls, "password", &FileInfo::password,
+    def_field(cls, "password", &FileInfo::password,
           "The stored password entry, in the clear as the file holds it (str() shows a mask).");
-    field(cls, "save_audio_deps", &FileInfo::save_audio_deps,
+    def_field(cls, "save_audio_deps", &FileInfo::save_audio_deps,
           "Whether the project saves its audio dependencies.");
-    field(cls, "save_video_deps", &FileInfo::save_video_deps,
+    def_field(cls, "save_video_deps", &FileInfo::save_video_deps,
           "Whether the project saves its video dependencies.");
-    field(cls, "save_history", &FileInfo::save_history, "The save history entries, in order, as stored.");
-    field(cls, "user_workduration", &FileInfo::user_workduration,
+    def_field(cls, "save_history", &FileInfo::save_history, "The save history entries, in order, as stored.");
+    def_field(cls, "user_workduration", &FileInfo::user_workduration,
           "Total time the user worked on the project, as stored.");
-    field(cls, "user_workchange", &FileInfo::user_workchange, "Number of user work changes.");
+    def_field(cls, "user_workchange", &FileInfo::user_workchange, "Number of user work changes.");
     cls.def("__str__", &PyFileInfo::str, "The record as text, one line per field, with the password masked.");
     cls.def("__repr__", &PyFileInfo::repr, "<VorlenFileInfo UID>, with the project identifier.");
 }

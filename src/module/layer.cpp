@@ -191,12 +191,6 @@ std::string PyLayer::repr() const {
 
 namespace {
 
-template <typename T>
-void field(LayerClass& cls, const char* name, T Layer::*member, const char* doc) {
-    def_readonly_property(
-        cls, name, [member](const PyLayer& self) -> T { return (*self.get_layer()).*member; }, doc);
-}
-
 }  // namespace
 
 void register_layer(LayerClass& cls) {
@@ -205,23 +199,23 @@ void register_layer(LayerClass& cls) {
                                         "The next (position, array) pair; the array is None where the frame has no pixels.");
     register_iterator<LayerFrames>(cls, "LayerFrames", "Iterator of a layer's frames in order (iter(layer)).",
                                    "The next frame's array, or None where the frame has no pixels.");
-    field(cls, "name", &Layer::name, "Name of the layer.");
-    field(cls, "name_ascii", &Layer::name_ascii, "The layer's name in ASCII, as stored beside the name.");
-    field(cls, "first_frame_num", &Layer::first_frame_num, "First frame number, as stored in the layer header.");
-    field(cls, "frame_offset", &Layer::frame_offset,
+    def_field(cls, "name", &Layer::name, "Name of the layer.");
+    def_field(cls, "name_ascii", &Layer::name_ascii, "The layer's name in ASCII, as stored beside the name.");
+    def_field(cls, "first_frame_num", &Layer::first_frame_num, "First frame number, as stored in the layer header.");
+    def_field(cls, "frame_offset", &Layer::frame_offset,
           "Timeline position at which the layer's first frame is shown (may be negative).");
-    field(cls, "frames_amount", &Layer::frames_amount, "Number of frames, as stored in the layer header.");
-    field(cls, "blend_mode", &Layer::blend_mode, "How the layer combines with the layers below it.");
-    field(cls, "repeat_in_type", &Layer::repeat_in_type, "What the layer shows before its first frame.");
-    field(cls, "repeat_out_type", &Layer::repeat_out_type, "What the layer shows after its last frame.");
-    field(cls, "group_id", &Layer::group_id, "Group the layer belongs to.");
-    field(cls, "opacity", &Layer::opacity, "Opacity in percent, 0 to 100.");
-    field(cls, "invisible", &Layer::invisible, "Whether the layer is hidden.");
-    field(cls, "lighttable", &Layer::lighttable, "Whether the layer is shown on the light table.");
-    field(cls, "stencil", &Layer::stencil, "Whether the layer is a stencil.");
-    field(cls, "locked", &Layer::locked, "Whether the layer is locked.");
-    field(cls, "position_locked", &Layer::position_locked, "Whether the layer's position is locked.");
-    field(cls, "preserve_trans", &Layer::preserve_trans, "Whether the layer preserves transparency.");
+    def_field(cls, "frames_amount", &Layer::frames_amount, "Number of frames, as stored in the layer header.");
+    def_field(cls, "blend_mode", &Layer::blend_mode, "How the layer combines with the layers below it.");
+    def_field(cls, "repeat_in_type", &Layer::repeat_in_type, "What the layer shows before its first frame.");
+    def_field(cls, "repeat_out_type", &Layer::repeat_out_type, "What the layer shows after its last frame.");
+    def_field(cls, "group_id", &Layer::group_id, "Group the layer belongs to.");
+    def_field(cls, "opacity", &Layer::opacity, "Opacity in percent, 0 to 100.");
+    def_field(cls, "invisible", &Layer::invisible, "Whether the layer is hidden.");
+    def_field(cls, "lighttable", &Layer::lighttable, "Whether the layer is shown on the light table.");
+    def_field(cls, "stencil", &Layer::stencil, "Whether the layer is a stencil.");
+    def_field(cls, "locked", &Layer::locked, "Whether the layer is locked.");
+    def_field(cls, "position_locked", &Layer::position_locked, "Whether the layer's position is locked.");
+    def_field(cls, "preserve_trans", &Layer::preserve_trans, "Whether the layer preserves transparency.");
     cls.def("__str__", &PyLayer::str, "The layer header as text, one line per field.");
     cls.def("__repr__", &PyLayer::repr, "<VorlenLayer \"NAME\" containing N frames>.");
     cls.def("cache_layer", &PyLayer::cache_layer,

@@ -197,6 +197,19 @@ void def_readonly_property(Class& cls, const char* name, Getter&& getter, const 
     cls.def_property(name, std::forward<Getter>(getter), py::cpp_function([]() {}), doc);
 }
 
+// The record each wrapper shows, reached through its parent check.
+inline Held<const FileInfo> record_of(const PyFileInfo& wrapper) { return wrapper.get_info(); }
+inline Held<const Clip> record_of(const PyClip& wrapper) { return wrapper.get_clip(); }
+inline Held<Layer> record_of(const PyLayer& wrapper) { return wrapper.get_layer(); }
+
+// A read-only property showing one field of the wrapper's record.
+template <typename Class, typename Record, typename T>
+void def_field(Class& cls, const char* name, T Record::*member, const char* doc) {
+    using Wrapper = typename Class::type;
+    def_readonly_property(
+        cls, name, [member](const Wrapper& self) -> T { return (*record_of(self)).*member; }, doc);
+}
+
 // The classes are created first, in the module's order, and given their members
 // afterwards, so that every signature names the Python classes it returns.
 void register_enums(py::module_& m);
