@@ -100,6 +100,11 @@ public:
         return p;
     }
     std::vector<storage_ptr> release() { return {pieces_.begin(), pieces_.end()}; }
+    std::size_t held_bytes() const noexcept {
+        std::size_t n = 0;
+        for (const auto& piece : pieces_) n += piece->size();
+        return n;
+    }
 
 private:
     std::size_t frame_bytes_;
@@ -142,6 +147,9 @@ public:
 
     std::uint64_t blocks() const noexcept { return blocks_; }
     std::size_t max_place_bytes() const noexcept { return max_place_bytes_; }
+    std::size_t held_bytes() const noexcept {
+        return arena_.held_bytes() + (flat_storage_ ? flat_storage_->size() : 0) + cells_.size() * sizeof(block_cell);
+    }
 
     // Pass over the records: the decoded pixels of in-grid pixel record `index`.
     void pixel_record(std::size_t index, byte_span stream, std::size_t size) {
@@ -423,6 +431,8 @@ SrawPartial::SrawPartial(std::unique_ptr<State> state, std::uint64_t frame_posit
 SrawPartial::SrawPartial(SrawPartial&&) noexcept = default;
 SrawPartial& SrawPartial::operator=(SrawPartial&&) noexcept = default;
 SrawPartial::~SrawPartial() = default;
+
+std::size_t SrawPartial::held_bytes() const noexcept { return state_->canvas.held_bytes(); }
 
 std::vector<std::uint64_t> SrawPartial::frames_back_in_order() const {
     std::vector<std::uint64_t> out;

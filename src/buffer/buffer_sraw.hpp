@@ -80,6 +80,8 @@ public:
     // The positions in frame_to_buffer of the earlier frames the frame's references
     // name, in order, without repeats (references before the first frame left out).
     std::vector<std::uint64_t> referenced_positions() const;
+    // Bytes of pixel storage it holds.
+    std::size_t held_bytes() const noexcept;
     // The second pass: failed records and references, read from `earlier`; what
     // Buffer_SRAW::decode gives. Call once.
     frame_cache finish(ReferencedFrames& earlier);

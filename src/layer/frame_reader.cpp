@@ -1,5 +1,6 @@
 #include "layer/frame_reader.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -110,7 +111,8 @@ std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t pos
     struct Work {
         explicit Work(std::uint64_t p) : position(p) {}
         std::uint64_t position;
-        std::optional<SrawPartial> partial;  // waiting for `references`
+        bool waiting = false;                // for `references`
+        std::optional<SrawPartial> partial;  // its own blocks, when kept while it waits
         CollectingSink lines;                // what its decode has said so far
         std::vector<std::uint64_t> references;
         std::size_t next = 0;
@@ -143,11 +145,15 @@ std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t pos
         return nullptr;
     };
 
+    std::size_t waiting_bytes = 0;
+    // A frame past this lets its blocks go while it waits (one more inflate, on very long
+    // chains only), so that waiting frames cannot hold memory without bound.
+    const std::size_t max_waiting_bytes = std::max(budget_, waiting_bytes_);
     stack.emplace_back(position);
     std::shared_ptr<const Frame> result;
     while (!stack.empty()) {
         Work& work = stack.back();
-        if (work.partial) {
+        if (work.waiting) {
             if (work.next < work.references.size()) {
                 const std::uint64_t wanted = work.references[work.next];
                 std::shared_ptr<const Frame> frame;
@@ -177,7 +183,12 @@ std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t pos
         if (work.partial) {
             KeptTargets targets(*this, layer, work.pinned);
             ScopedSink sink(work.lines);
+            waiting_bytes -= work.partial->held_bytes();
             decoded = work.partial->finish(targets);
+        } else if (work.waiting) {
+            KeptTargets targets(*this, layer, work.pinned);
+            ScopedSink sink(work.lines);
+            decoded = std::get<Buffer_SRAW>(*layer.contents.at(layer.frame_to_buffer.at(work.position))).decode(targets);
         } else {
             if (control.should_stop()) throw decode_stopped();
             frame_entry& entry = *layer.contents.at(layer.frame_to_buffer.at(work.position));
@@ -196,7 +207,13 @@ std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t pos
                     if (!targets.at_hand(work.position, partial->frames_back_in_order())) {
                         // Finished once what it references is at hand.
                         work.references = partial->referenced_positions();
-                        work.partial = std::move(partial);
+                        work.waiting = true;
+                        if (waiting_bytes + partial->held_bytes() <= max_waiting_bytes) {
+                            waiting_bytes += partial->held_bytes();
+                            work.partial = std::move(partial);
+                        } else {
+                            work.lines.clear();  // said again by the decode to come
+                        }
                         continue;
                     }
                     decoded = partial->finish(targets);

@@ -28,7 +28,12 @@ class Layer;
 
 class FrameReader {
 public:
-    explicit FrameReader(std::size_t budget_bytes) : budget_(budget_bytes) {}
+    // Frames halfway decoded while what they reference is decoded first hold up to
+    // max(budget, waiting_bytes); past that, a frame is inflated again when its turn comes.
+    static constexpr std::size_t default_waiting_bytes = std::size_t{256} << 20;
+
+    explicit FrameReader(std::size_t budget_bytes, std::size_t waiting_bytes = default_waiting_bytes)
+        : budget_(budget_bytes), waiting_bytes_(waiting_bytes) {}
 
     // The frame shown at `position` of the layer's timeline (resolved by its repeat
     // modes as get_cache_at_frame resolves it); nullptr when that frame has no pixels.
@@ -78,6 +83,7 @@ private:
     void drop(KeptIt it);
 
     std::size_t budget_;
+    std::size_t waiting_bytes_;
     std::size_t held_ = 0;
     std::size_t decodes_ = 0;
     std::list<Kept> kept_;  // most recently used first

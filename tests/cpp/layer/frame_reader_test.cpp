@@ -179,6 +179,12 @@ TEST_F(ChainLayers, AColdReadOfTheLastFrameInflatesEachFrameOnce) {
             EXPECT_EQ(inflate_spans_calls() - before, frames) << frames << " " << budget;
             EXPECT_EQ(reader.decodes(), frames);
         }
+        // Frames that may not wait with their own blocks are inflated again when their turn comes.
+        FrameReader reader(0, 0);
+        const std::uint64_t before = inflate_spans_calls();
+        EXPECT_EQ(*reader.read(*c.layer, static_cast<std::int64_t>(frames - 1), run_to_the_end), c.want.back());
+        // Frames 2 and later wait, and are inflated twice; frame 1 finds frame 0 decoded.
+        EXPECT_EQ(inflate_spans_calls() - before, frames < 3 ? 2 * frames - 1 : 2 * frames - 2) << frames;
     }
 }
 
@@ -247,10 +253,12 @@ TEST_F(ChainLayers, DiagnosticsComeAsCachingTheLayerGivesThem) {
     const auto [cached, cached_err] = test::captured([&] { c.layer->cache_layer_contents(run_to_the_end, 1); });
     c.layer->clear_layer_contents();
     ASSERT_NE(cached, "");
-    FrameReader reader(0);
-    const auto [read, read_err] = test::captured([&] { (void)reader.read(*c.layer, 4, run_to_the_end); });
-    EXPECT_EQ(read, cached);
-    EXPECT_EQ(read_err, cached_err);
+    for (const std::size_t waiting : {FrameReader::default_waiting_bytes, std::size_t{0}}) {
+        FrameReader reader(0, waiting);
+        const auto [read, read_err] = test::captured([&] { (void)reader.read(*c.layer, 4, run_to_the_end); });
+        EXPECT_EQ(read, cached) << waiting;
+        EXPECT_EQ(read_err, cached_err) << waiting;
+    }
 }
 
 }  // namespace
