@@ -25,6 +25,13 @@ constexpr std::size_t reference_record_bytes = 12;
 // cost more than the block's own pixels.
 constexpr std::uint64_t min_shared_block = 8;
 
+// A frame that stores at least this share of its grid's blocks as pixels of its own is
+// assembled flat, as a DBOD frame is: it is copied out in one piece, and it shares
+// little with other frames anyway (at most a third more memory than its own blocks).
+constexpr std::uint64_t flat_share_num = 3;
+constexpr std::uint64_t flat_share_den = 4;
+static_assert(flat_share_num < flat_share_den);
+
 // Smallest piece of block storage a frame takes at once.
 constexpr std::size_t min_arena_piece = std::size_t{256} << 10;
 
@@ -93,6 +100,11 @@ public:
         return p;
     }
     std::vector<storage_ptr> release() { return {pieces_.begin(), pieces_.end()}; }
+    std::size_t held_bytes() const noexcept {
+        std::size_t n = 0;
+        for (const auto& piece : pieces_) n += piece->size();
+        return n;
+    }
 
 private:
     std::size_t frame_bytes_;
@@ -109,10 +121,13 @@ struct RawBlock {
 };
 
 // The frame being assembled: a grid of shared blocks, or for tiny or undefined
-// grids one flat frame of bytes. Each block of the grid is set at most once.
+// grids and for frames mostly of their own blocks one flat frame of bytes. Each block
+// of the grid is set at most once.
 class SrawCanvas {
 public:
-    SrawCanvas(std::uint64_t width, std::uint64_t height, std::uint64_t block_size, std::size_t frame_bytes)
+    // `own_blocks`: the pixel records that lie in the grid.
+    SrawCanvas(std::uint64_t width, std::uint64_t height, std::uint64_t block_size, std::size_t frame_bytes,
+               std::uint64_t own_blocks)
         : width_(width), height_(height), block_size_(block_size), arena_(frame_bytes) {
         per_row_ = block_size == 0 ? 0 : width / block_size;
         if (per_row_ > 0 && height > 0) {
@@ -120,7 +135,8 @@ public:
             // Every place lies within the frame, so this is at most one frame.
             max_place_bytes_ = block_size * std::min(block_size, height) * 4;
         }
-        flat_ = blocks_ == 0 || block_size < min_shared_block;
+        flat_ = blocks_ == 0 || block_size < min_shared_block ||
+                own_blocks >= blocks_ - blocks_ / flat_share_den * (flat_share_den - flat_share_num);
         if (flat_) {
             flat_storage_ = std::make_shared<PixelStorage>(frame_bytes);
             std::memset(flat_storage_->data(), fill_byte, frame_bytes);
@@ -131,6 +147,9 @@ public:
 
     std::uint64_t blocks() const noexcept { return blocks_; }
     std::size_t max_place_bytes() const noexcept { return max_place_bytes_; }
+    std::size_t held_bytes() const noexcept {
+        return arena_.held_bytes() + (flat_storage_ ? flat_storage_->size() : 0) + cells_.size() * sizeof(block_cell);
+    }
 
     // Pass over the records: the decoded pixels of in-grid pixel record `index`.
     void pixel_record(std::size_t index, byte_span stream, std::size_t size) {
@@ -142,10 +161,10 @@ public:
         const BlockPlace place = *block_place(width_, height_, block_size_, index);
         const std::size_t packed = place_bytes(place);
         if (flat_ && size == packed) {
-            // The record is the block: decode straight into the frame (tiny blocks).
-            std::uint8_t block[min_shared_block * min_shared_block * 4];
-            decode_run_stream_into(stream, 0, max_place_bytes_, block);
-            put_rows(place, block, place.rows);
+            // The record is the block: decode it, then copy its rows into the frame.
+            if (block_scratch_.size() < size) block_scratch_.resize(max_place_bytes_);
+            decode_run_stream_into(stream, 0, max_place_bytes_, block_scratch_.data());
+            put_rows(place, block_scratch_.data(), place.rows);
             return;
         }
         std::uint8_t* pixels = arena_.take(size);
@@ -308,6 +327,7 @@ private:
     std::size_t max_place_bytes_ = 0;
     bool flat_ = true;
     std::shared_ptr<PixelStorage> flat_storage_;
+    std::vector<std::uint8_t> block_scratch_;  // one decoded block on its way into a flat frame
     std::vector<block_cell> cells_;
     BlockArena arena_;
     std::vector<storage_ptr> kept_;
@@ -384,7 +404,87 @@ std::optional<SrawData> inflate_sraw(const std::vector<byte_span>& spans, std::s
 
 }  // namespace
 
-frame_cache Buffer_SRAW::decode(ReferencedFrames& earlier, std::uint64_t* block_size_read) const {
+// A frame whose pixel records are decoded, and whose failed records and references
+// wait for the second pass.
+class SrawPartial::State {
+public:
+    State(std::uint64_t width, std::uint64_t height, std::uint64_t block_size, std::size_t frame_bytes,
+          std::uint64_t own_blocks)
+        : canvas(width, height, block_size, frame_bytes, own_blocks), frame_bytes(frame_bytes) {}
+
+    // A record the second pass acts on: a failed record ends it; a reference is pasted.
+    struct Step {
+        std::size_t index;
+        bool failed;
+        std::uint32_t frames_back;
+        std::uint32_t block_index;
+    };
+
+    SrawCanvas canvas;
+    std::size_t frame_bytes;
+    std::vector<Entry> entries;
+    std::vector<Step> steps;
+};
+
+SrawPartial::SrawPartial(std::unique_ptr<State> state, std::uint64_t frame_position)
+    : state_(std::move(state)), frame_position_(frame_position) {}
+SrawPartial::SrawPartial(SrawPartial&&) noexcept = default;
+SrawPartial& SrawPartial::operator=(SrawPartial&&) noexcept = default;
+SrawPartial::~SrawPartial() = default;
+
+std::size_t SrawPartial::held_bytes() const noexcept { return state_->canvas.held_bytes(); }
+
+std::vector<std::uint64_t> SrawPartial::frames_back_in_order() const {
+    std::vector<std::uint64_t> out;
+    for (const State::Step& step : state_->steps) {
+        if (step.failed) break;
+        if (step.block_index >= state_->entries.size() || step.frames_back == 0) continue;
+        out.push_back(step.frames_back);
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> SrawPartial::referenced_positions() const {
+    std::vector<std::uint64_t> positions;
+    for (const State::Step& step : state_->steps) {
+        if (step.failed || step.frames_back == 0 || step.frames_back > frame_position_) continue;
+        positions.push_back(frame_position_ - step.frames_back);
+    }
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return positions;
+}
+
+frame_cache SrawPartial::finish(ReferencedFrames& earlier) {
+    State& st = *state_;
+    const std::uint64_t blocks = st.canvas.blocks();
+    for (const State::Step& step : st.steps) {
+        if (step.failed) {
+            diag_line(diag_stream::out, "FAILED PARSE!");
+            return std::nullopt;
+        }
+        const std::size_t index = step.index;
+        if (step.block_index >= st.entries.size()) continue;
+        if (step.frames_back == 0) {
+            // A block of this frame: only one that already holds pixels can be used.
+            const Entry source = st.entries[step.block_index];
+            if (source != Entry::pixels && source != Entry::sampled)
+                diag_line(diag_stream::out, "TIME TRAVEL FAILED!");
+            else if (index < blocks)
+                st.canvas.copy_entry(index, step.block_index);
+            continue;
+        }
+        // A block of an earlier stored frame, counted back in frame_to_buffer.
+        const ReferencedFrames::Target target = earlier.target(frame_position_, step.frames_back);
+        if (!target.found) continue;
+        st.canvas.sampled(index, target.frame, step.block_index);
+        // Later references to this block within the frame find these pixels.
+        st.entries[index] = Entry::sampled;
+    }
+    return st.canvas.finish(st.frame_bytes);
+}
+
+std::optional<SrawPartial> Buffer_SRAW::begin_decode(std::uint64_t* block_size_read) const {
     const auto* spans = std::get_if<std::vector<byte_span>>(&source);
     if (spans == nullptr) return std::nullopt;
     const std::optional<std::size_t> frame_bytes = frame_byte_count();
@@ -397,79 +497,53 @@ frame_cache Buffer_SRAW::decode(ReferencedFrames& earlier, std::uint64_t* block_
     if (block_size_read != nullptr) *block_size_read = sraw->block_size;
     const byte_span view = sraw->data;
 
-    SrawCanvas canvas(width, height, sraw->block_size, *frame_bytes);
+    // How many blocks of the grid the frame stores itself decides its form.
+    std::uint64_t own_blocks = 0;
+    {
+        const std::uint64_t per_row = sraw->block_size == 0 ? 0 : width / sraw->block_size;
+        const std::uint64_t grid =
+            per_row == 0 || height == 0 ? 0 : per_row * ((height - 1) / sraw->block_size + 1);
+        RecordWalk walk(view, sraw->records_at);
+        Record record;
+        for (std::uint64_t index = 0; index < grid && walk.next(record); ++index) own_blocks += record.pixels;
+    }
+    auto state = std::make_unique<SrawPartial::State>(width, height, sraw->block_size, *frame_bytes, own_blocks);
+    SrawCanvas& canvas = state->canvas;
     const std::uint64_t blocks = canvas.blocks();
 
     // First pass: decode the pixel records. A record past the last block of the grid
     // has no place to show its pixels: it is checked but keeps none, so a damaged frame
-    // holds about one frame of pixels however many records it has.
-    std::vector<Entry> entries;
-    {
-        RecordWalk walk(view, sraw->records_at);
-        Record record;
-        while (walk.next(record)) {
-            const std::size_t index = entries.size();
-            if (!record.pixels) {
-                entries.push_back(Entry::reference);
-                continue;
-            }
-            const bool in_grid = index < blocks;
-            std::optional<std::size_t> size;
-            if (record.stream) size = run_stream_size(*record.stream, 0, in_grid ? canvas.max_place_bytes() : 0);
-            if (!size) {
-                entries.push_back(Entry::failed);
-                diag_line(diag_stream::out, "FAILED");
-                continue;
-            }
-            entries.push_back(Entry::pixels);
-            if (in_grid) canvas.pixel_record(index, *record.stream, *size);
-        }
-    }
-
-    // Second pass, in record order: failed blocks and references.
+    // holds about one frame of pixels however many records it has. Failed records and
+    // references are noted for the second pass.
+    std::vector<Entry>& entries = state->entries;
     RecordWalk walk(view, sraw->records_at);
     Record record;
-    for (std::size_t index = 0; walk.next(record); ++index) {
-        if (entries[index] == Entry::failed) {
-            diag_line(diag_stream::out, "FAILED PARSE!");
-            return std::nullopt;
-        }
-        if (record.pixels || record.block_index >= entries.size()) continue;
-        if (record.frames_back == 0) {
-            // A block of this frame: only one that already holds pixels can be used.
-            const Entry source = entries[record.block_index];
-            if (source != Entry::pixels && source != Entry::sampled)
-                diag_line(diag_stream::out, "TIME TRAVEL FAILED!");
-            else if (index < blocks)
-                canvas.copy_entry(index, record.block_index);
+    while (walk.next(record)) {
+        const std::size_t index = entries.size();
+        if (!record.pixels) {
+            entries.push_back(Entry::reference);
+            state->steps.push_back({index, false, record.frames_back, record.block_index});
             continue;
         }
-        // A block of an earlier stored frame, counted back in frame_to_buffer.
-        const ReferencedFrames::Target target = earlier.target(frame_position, record.frames_back);
-        if (!target.found) continue;
-        canvas.sampled(index, target.frame, record.block_index);
-        // Later references to this block within the frame find these pixels.
-        entries[index] = Entry::sampled;
+        const bool in_grid = index < blocks;
+        std::optional<std::size_t> size;
+        if (record.stream) size = run_stream_size(*record.stream, 0, in_grid ? canvas.max_place_bytes() : 0);
+        if (!size) {
+            entries.push_back(Entry::failed);
+            state->steps.push_back({index, true, 0, 0});
+            diag_line(diag_stream::out, "FAILED");
+            continue;
+        }
+        entries.push_back(Entry::pixels);
+        if (in_grid) canvas.pixel_record(index, *record.stream, *size);
     }
-    return canvas.finish(*frame_bytes);
+    return SrawPartial(std::move(state), frame_position);
 }
 
-std::vector<std::uint64_t> Buffer_SRAW::referenced_positions() const {
-    const auto* spans = std::get_if<std::vector<byte_span>>(&source);
-    const std::optional<std::size_t> frame_bytes = frame_byte_count();
-    if (spans == nullptr || !frame_bytes) return {};
-    const std::optional<SrawData> sraw = inflate_sraw(*spans, inflate_limit(*frame_bytes, 3));
-    if (!sraw) return {};
-    std::vector<std::uint64_t> positions;
-    RecordWalk walk(sraw->data, sraw->records_at);
-    Record record;
-    while (walk.next(record)) {
-        if (record.pixels || record.frames_back == 0 || record.frames_back > frame_position) continue;
-        positions.push_back(frame_position - record.frames_back);
-    }
-    std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    return positions;
+frame_cache Buffer_SRAW::decode(ReferencedFrames& earlier, std::uint64_t* block_size_read) const {
+    std::optional<SrawPartial> partial = begin_decode(block_size_read);
+    if (!partial) return std::nullopt;
+    return partial->finish(earlier);
 }
 
 std::vector<std::uint8_t> Buffer_SRAW::get_framebuffer() { return decoded_framebuffer(); }

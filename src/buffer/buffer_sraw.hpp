@@ -63,6 +63,34 @@ private:
     std::weak_ptr<Layer> layer_;
 };
 
+// An SRAW frame halfway decoded: its data inflated once and its own blocks decoded;
+// the blocks it takes from earlier frames are pasted by finish(), once those frames
+// are at hand. Holds no view of the inflated data.
+class SrawPartial {
+public:
+    class State;
+    SrawPartial(std::unique_ptr<State> state, std::uint64_t frame_position);
+    SrawPartial(SrawPartial&&) noexcept;
+    SrawPartial& operator=(SrawPartial&&) noexcept;
+    ~SrawPartial();
+
+    // frames_back of each reference to an earlier frame that finish() will look up,
+    // in the order it looks them up.
+    std::vector<std::uint64_t> frames_back_in_order() const;
+    // The positions in frame_to_buffer of the earlier frames the frame's references
+    // name, in order, without repeats (references before the first frame left out).
+    std::vector<std::uint64_t> referenced_positions() const;
+    // Bytes of pixel storage it holds.
+    std::size_t held_bytes() const noexcept;
+    // The second pass: failed records and references, read from `earlier`; what
+    // Buffer_SRAW::decode gives. Call once.
+    frame_cache finish(ReferencedFrames& earlier);
+
+private:
+    std::unique_ptr<State> state_;
+    std::uint64_t frame_position_;
+};
+
 class Buffer_SRAW final : public Buffer {
 public:
     std::uint64_t block_size = 0;
@@ -81,7 +109,8 @@ public:
     // is, but for the block size read from the data, stored in *block_size_read when
     // given. Nothing when the frame has no pixels.
     frame_cache decode(ReferencedFrames& earlier, std::uint64_t* block_size_read = nullptr) const;
-    // The positions in frame_to_buffer of the earlier frames this frame's block
-    // references read, in order, without repeats (for decoding only what it needs).
-    std::vector<std::uint64_t> referenced_positions() const;
+    // decode() in two steps: the inflate and the frame's own blocks (saying what that
+    // part of the decode says), then SrawPartial::finish. Nothing when the frame has no
+    // pixels.
+    std::optional<SrawPartial> begin_decode(std::uint64_t* block_size_read = nullptr) const;
 };

@@ -277,7 +277,14 @@ InflateScratch& thread_scratch() {
     return scratch;
 }
 
+namespace {
+thread_local std::uint64_t inflate_spans_count = 0;
+}  // namespace
+
+std::uint64_t inflate_spans_calls() noexcept { return inflate_spans_count; }
+
 byte_span inflate_spans(const std::vector<byte_span>& spans, std::size_t max_output, InflateScratch& scratch) {
+    ++inflate_spans_count;
     return inflate_into(spans.data(), spans.size(), max_output, scratch);
 }
 

@@ -51,6 +51,8 @@ InflateScratch& thread_scratch();
 // again. A call that leaves more than 64 MiB beyond its output resident gives
 // those pages back; a caller done with a large view may trim(0) itself.
 byte_span inflate_spans(const std::vector<byte_span>& spans, std::size_t max_output, InflateScratch& scratch);
+// inflate_spans calls made on this thread so far (frame data inflated; for tests).
+std::uint64_t inflate_spans_calls() noexcept;
 
 // Inflates one or more zlib streams that follow each other in the span and joins
 // their output. An empty result means empty input or a failure; failures write

@@ -1,5 +1,8 @@
 #include "layer/frame_reader.hpp"
 
+#include <algorithm>
+#include <deque>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -37,6 +40,21 @@ public:
         return {true, frame.get()};
     }
 
+    // Whether the references finish() looks up (frames_back, in order) find their frames
+    // at hand up to the first that would fail the decode; the frames found stay alive
+    // with this object.
+    bool at_hand(std::uint64_t frame_position, const std::vector<std::uint64_t>& frames_back) {
+        for (const std::uint64_t back : frames_back) {
+            if (back > frame_position) return true;  // the decode fails there
+            try {
+                (void)target(frame_position, back);
+            } catch (const target_missing&) {
+                return false;
+            }
+        }
+        return true;
+    }
+
 private:
     FrameReader& reader_;
     Layer& layer_;
@@ -44,7 +62,9 @@ private:
     std::vector<std::shared_ptr<const Frame>> used_;  // alive until the decode ends
 };
 
-bool FrameReader::available(Layer& layer, std::uint64_t position, std::shared_ptr<const Frame>& frame) {
+bool FrameReader::available(Layer& layer, std::uint64_t position, std::shared_ptr<const Frame>& frame,
+                            KeptIt* where) {
+    if (where != nullptr) *where = kept_.end();
     frame_entry& entry = *layer.contents.at(layer.frame_to_buffer.at(position));
     const frame_cache* cache = nullptr;
     if (auto* dbod = std::get_if<Buffer_DBOD>(&entry)) cache = &dbod->cache;
@@ -57,6 +77,7 @@ bool FrameReader::available(Layer& layer, std::uint64_t position, std::shared_pt
     if (it == index_.end()) return false;
     kept_.splice(kept_.begin(), kept_, it->second);  // most recently used
     frame = it->second->frame;
+    if (where != nullptr) *where = it->second;
     return true;
 }
 
@@ -83,66 +104,128 @@ std::shared_ptr<const Frame> FrameReader::read(Layer& layer, std::int64_t positi
 }
 
 std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t position, DecodeControl& control) {
-    // Depth-first over the frames still to decode, without recursion: a frame whose
-    // first decode finds a referenced frame missing learns all it references, pins
-    // each once decoded (so the budget cannot evict them under it) and decodes again.
+    // Depth-first over the frames still to decode, without recursion. An SRAW frame is
+    // inflated and its own blocks decoded once; when a frame it references is missing,
+    // it waits with them for all it references, each pinned once at hand (the budget
+    // cannot drop them under it), and then pastes its references.
     struct Work {
         explicit Work(std::uint64_t p) : position(p) {}
         std::uint64_t position;
-        bool references_known = false;
+        bool waiting = false;                // for `references`
+        std::optional<SrawPartial> partial;  // its own blocks, when kept while it waits
+        CollectingSink lines;                // what its decode has said so far
         std::vector<std::uint64_t> references;
         std::size_t next = 0;
         std::unordered_map<std::uint64_t, std::shared_ptr<const Frame>> pinned;
+        std::vector<KeptIt> pins;  // entries of this reader among `pinned`
     };
-    std::vector<Work> stack;
+    std::deque<Work> stack;
+    // Pins last as long as the frame that holds them; whatever ends the call, none stay.
+    struct Unpin {
+        std::deque<Work>& stack;
+        FrameReader& reader;
+        ~Unpin() {
+            for (Work& work : stack)
+                for (KeptIt it : work.pins) --it->pins;
+            reader.trim();
+        }
+    } unpin{stack, *this};
+    // Hands a finished frame (`where`: its entry in this reader) to the frame that waits for it.
+    const auto pop = [&stack](std::shared_ptr<const Frame> frame,
+                              std::optional<KeptIt> where) -> std::shared_ptr<const Frame> {
+        for (KeptIt it : stack.back().pins) --it->pins;
+        stack.pop_back();
+        if (stack.empty()) return frame;
+        Work& parent = stack.back();
+        if (where) {
+            ++(*where)->pins;
+            parent.pins.push_back(*where);
+        }
+        parent.pinned[parent.references[parent.next++]] = std::move(frame);
+        return nullptr;
+    };
+
+    std::size_t waiting_bytes = 0;
+    // A frame past this lets its blocks go while it waits (one more inflate, on very long
+    // chains only), so that waiting frames cannot hold memory without bound.
+    const std::size_t max_waiting_bytes = std::max(budget_, waiting_bytes_);
     stack.emplace_back(position);
     std::shared_ptr<const Frame> result;
     while (!stack.empty()) {
         Work& work = stack.back();
-        std::shared_ptr<const Frame> frame;
-        if (available(layer, work.position, frame)) {
-            stack.pop_back();
-            if (stack.empty())
-                result = std::move(frame);
-            else
-                stack.back().pinned[stack.back().references[stack.back().next++]] = std::move(frame);
-            continue;
-        }
-        if (work.references_known && work.next < work.references.size()) {
-            const std::uint64_t wanted = work.references[work.next];
-            if (available(layer, wanted, frame)) {
-                work.pinned[wanted] = std::move(frame);
-                ++work.next;
-            } else {
-                stack.emplace_back(wanted);
+        if (work.waiting) {
+            if (work.next < work.references.size()) {
+                const std::uint64_t wanted = work.references[work.next];
+                std::shared_ptr<const Frame> frame;
+                KeptIt where;
+                if (available(layer, wanted, frame, &where)) {
+                    if (where != kept_.end()) {
+                        ++where->pins;
+                        work.pins.push_back(where);
+                    }
+                    work.pinned[wanted] = std::move(frame);
+                    ++work.next;
+                } else {
+                    stack.emplace_back(wanted);
+                }
+                continue;
             }
-            continue;
+        } else {
+            std::shared_ptr<const Frame> frame;
+            KeptIt where;
+            if (available(layer, work.position, frame, &where)) {
+                result = pop(std::move(frame), where == kept_.end() ? std::nullopt : std::optional<KeptIt>(where));
+                continue;
+            }
         }
 
-        if (control.should_stop()) throw decode_stopped();
-        frame_entry& entry = *layer.contents.at(layer.frame_to_buffer.at(work.position));
-        CollectingSink lines;
         frame_cache decoded;
-        try {
-            ScopedSink sink(lines);
+        if (work.partial) {
+            KeptTargets targets(*this, layer, work.pinned);
+            ScopedSink sink(work.lines);
+            waiting_bytes -= work.partial->held_bytes();
+            decoded = work.partial->finish(targets);
+        } else if (work.waiting) {
+            KeptTargets targets(*this, layer, work.pinned);
+            ScopedSink sink(work.lines);
+            decoded = std::get<Buffer_SRAW>(*layer.contents.at(layer.frame_to_buffer.at(work.position))).decode(targets);
+        } else {
+            if (control.should_stop()) throw decode_stopped();
+            frame_entry& entry = *layer.contents.at(layer.frame_to_buffer.at(work.position));
+            ScopedSink sink(work.lines);
             if (auto* dbod = std::get_if<Buffer_DBOD>(&entry)) {
                 decoded = dbod->decode();
             } else if (auto* sraw = std::get_if<Buffer_SRAW>(&entry)) {
-                KeptTargets targets(*this, layer, work.pinned);
-                decoded = sraw->decode(targets);
+                std::optional<SrawPartial> partial = sraw->begin_decode();
+                if (partial) {
+                    const Key key{&layer, work.position};
+                    if (!references_counted_[key]) {
+                        references_counted_[key] = true;
+                        for (const std::uint64_t r : partial->referenced_positions()) ++referrers_[Key{&layer, r}];
+                    }
+                    KeptTargets targets(*this, layer, work.pinned);
+                    if (!targets.at_hand(work.position, partial->frames_back_in_order())) {
+                        // Finished once what it references is at hand.
+                        work.references = partial->referenced_positions();
+                        work.waiting = true;
+                        if (waiting_bytes + partial->held_bytes() <= max_waiting_bytes) {
+                            waiting_bytes += partial->held_bytes();
+                            work.partial = std::move(partial);
+                        } else {
+                            work.lines.clear();  // said again by the decode to come
+                        }
+                        continue;
+                    }
+                    decoded = partial->finish(targets);
+                }
             }
-        } catch (const target_missing&) {
-            // Decoded again once what it references is at hand; what it said is dropped.
-            work.references = std::get<Buffer_SRAW>(entry).referenced_positions();
-            work.references_known = true;
-            work.next = 0;
-            continue;
         }
-        lines.replay(current_sink());
+        work.lines.replay(current_sink());
         ++decodes_;
         std::shared_ptr<const Frame> kept;
         if (decoded) kept = std::make_shared<const Frame>(std::move(*decoded));
         keep(Key{&layer, work.position}, kept);
+        result = pop(std::move(kept), kept_.begin());
     }
     return result;
 }
@@ -152,8 +235,41 @@ void FrameReader::keep(const Key& key, std::shared_ptr<const Frame> frame) {
     kept_.push_front(Kept{key, std::move(frame)});
     index_[key] = kept_.begin();
     if (kept_.front().frame) account(*kept_.front().frame, true);
-    // The newest frame stays, whatever the budget: it is about to be used.
-    while (held_ > budget_ && kept_.size() > 1) drop(std::prev(kept_.end()));
+    trim();
+}
+
+std::size_t FrameReader::freed_by(const Kept& kept) const {
+    std::size_t n = 0;
+    if (!kept.frame) return 0;
+    for (const storage_ptr& storage : kept.frame->storages()) {
+        auto it = storage_users_.find(storage.get());
+        if (it != storage_users_.end() && it->second == 1) n += storage->size();
+    }
+    return n;
+}
+
+void FrameReader::trim() {
+    // Entries looked at past the first frame that could go, for a better one.
+    constexpr std::size_t look_further = 64;
+    while (held_ > budget_ && kept_.size() > 1) {
+        // The newest frame stays, whatever the budget: it is about to be used.
+        KeptIt victim = kept_.end();
+        KeptIt fallback = kept_.end();
+        std::size_t further = 0;
+        for (KeptIt it = std::prev(kept_.end()); it != kept_.begin(); --it) {
+            if (fallback != kept_.end() && ++further > look_further) break;
+            if (it->pins > 0 || freed_by(*it) == 0) continue;
+            auto r = referrers_.find(it->key);
+            if (r == referrers_.end() || r->second < 2) {
+                victim = it;
+                break;
+            }
+            if (fallback == kept_.end()) fallback = it;
+        }
+        if (victim == kept_.end()) victim = fallback;
+        if (victim == kept_.end()) return;
+        drop(victim);
+    }
 }
 
 void FrameReader::account(const Frame& frame, bool add) {
@@ -168,7 +284,7 @@ void FrameReader::account(const Frame& frame, bool add) {
     }
 }
 
-void FrameReader::drop(std::list<Kept>::iterator it) {
+void FrameReader::drop(KeptIt it) {
     if (it->frame) account(*it->frame, false);
     index_.erase(it->key);
     kept_.erase(it);
@@ -181,6 +297,8 @@ void FrameReader::forget(const Layer& layer) {
         it = next;
     }
     positions_.erase(&layer);
+    std::erase_if(referrers_, [&](const auto& item) { return item.first.layer == &layer; });
+    std::erase_if(references_counted_, [&](const auto& item) { return item.first.layer == &layer; });
 }
 
 void FrameReader::clear() {
@@ -188,5 +306,7 @@ void FrameReader::clear() {
     index_.clear();
     storage_users_.clear();
     positions_.clear();
+    referrers_.clear();
+    references_counted_.clear();
     held_ = 0;
 }

@@ -46,11 +46,7 @@ const repeat_target no_target{static_cast<Buffer_DBOD*>(nullptr)};
 class FrameWalk {
 public:
     FrameWalk(Layer& layer, byte_span data, std::size_t& cursor, FileInfo& info)
-        : layer_(layer), data_(data), cursor_(cursor), info_(info) {
-        // Seeded from the layer's identity, so a layer draws the same random frames on every load.
-        const std::string identity = fmt::format("{}{}{}", layer.clip_index, layer.layer_index, layer.name);
-        engine_.seed(std::hash<std::string>{}(identity));
-    }
+        : layer_(layer), data_(data), cursor_(cursor), info_(info) {}
 
     void run() {
         while (!tag_at(data_, cursor_, "LEXT")) {
@@ -152,7 +148,7 @@ private:
                     const std::int64_t low = base >= n ? base - n : 0;
                     std::uniform_int_distribution<std::size_t> draw(static_cast<std::size_t>(low),
                                                                     static_cast<std::size_t>(base - 1));
-                    index = static_cast<std::int64_t>(draw(engine_));
+                    index = static_cast<std::int64_t>(draw(engine()));
                 }
                 break;
             }
@@ -185,6 +181,16 @@ private:
         }
     }
 
+    // Seeded from the layer's identity, so a layer draws the same random frames on every
+    // load; only when a random run draws (seeding costs more than reading most layers).
+    std::mt19937& engine() {
+        if (!engine_) {
+            const std::string identity = fmt::format("{}{}{}", layer_.clip_index, layer_.layer_index, layer_.name);
+            engine_.emplace(std::hash<std::string>{}(identity));
+        }
+        return *engine_;
+    }
+
     void append_repeat(const repeat_target& target, bool sampled) {
         std::unique_ptr<frame_entry> entry;
         if (sampled)
@@ -199,7 +205,7 @@ private:
     std::size_t& cursor_;
     FileInfo& info_;
     std::shared_ptr<Layer> self_;
-    std::mt19937 engine_;
+    std::optional<std::mt19937> engine_;
 
     std::optional<repeat_target> last_stored_;
     bool run_active_ = false;

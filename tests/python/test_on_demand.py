@@ -85,6 +85,28 @@ def test_frames_and_iteration_cover_the_layers_own_entries(grid):
         assert [n for n, _ in layer.frames(stop=5)] == [3, 4]
 
 
+@pytest.mark.parametrize("cache_bytes", [0, W * H * 4 * 3, 1 << 29])
+@pytest.mark.parametrize("order", ["layer by layer", "position-major", "backward"])
+def test_every_reading_order_and_budget_gives_the_cached_frames(write, cache_bytes, order):
+    layers = []
+    for i in range(3):
+        layer = grid_layer()
+        layer.name = f"Grid{i}"
+        layers.append(layer)
+    path = write(vw.Project(width=W, height=H, clips=[vw.Clip("Grid", layers=layers)]), "layers.vorlen")
+    positions = range(-2, 16)
+    with VorlenFile(path) as cached, VorlenFile(path, cache_bytes=cache_bytes) as f:
+        want = {(l, n): cached[0][l].cache_layer().get_frame(n) for l in range(3) for n in positions}
+        reads = [(l, n) for l in range(3) for n in positions]
+        if order == "position-major":
+            reads = [(l, n) for n in positions for l in range(3)]
+        elif order == "backward":
+            reads.reverse()
+        for l, n in reads:
+            got = f[0][l].read_frame(n)
+            assert (got is None and want[l, n] is None) or np.array_equal(got, want[l, n]), (l, n)
+
+
 def test_iteration_of_a_layer_ends_and_yields_what_indexing_yields(sample):
     layer = sample[0][1]
     frames = list(layer)

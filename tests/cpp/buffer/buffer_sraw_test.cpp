@@ -462,3 +462,44 @@ TEST(BufferSRAW, RecordsPastTheGridKeepNoPixels) {
     EXPECT_LE(got.cache->held_bytes(), 2u * 64 * 64 * 4);
     EXPECT_EQ(got.out + got.err, "");
 }
+
+// A frame that stores most of its blocks itself is one flat run of bytes, copied out
+// whole; later frames read their blocks from it in place. Either form shows the same.
+TEST_F(LayerFrames, FramesOfMostlyTheirOwnBlocksAreFlat) {
+    const struct {
+        std::uint32_t own;  // of six blocks; the others come from the frame before
+        bool flat;
+    } cases[] = {{6, true}, {5, true}, {4, false}, {1, false}, {0, false}};
+    for (const auto& c : cases) {
+        layer = test::make_layer(width * height * 4);
+        Buffer_SRAW& first = add_sraw(six_blocks());
+        SrawData data(64);
+        Canvas want(width, height);
+        for (std::uint32_t k = 0; k < 6; ++k) {
+            const std::size_t x0 = (k % 3) * 64, y0 = (k / 3) * 64;
+            if (k < c.own) {
+                data.pixels(test::pattern_pixels(64 * 64, static_cast<std::uint8_t>(90 + k)));
+                want.paint(x0, y0, 64, 64, test::pattern_pixels(64 * 64, static_cast<std::uint8_t>(90 + k)));
+            } else {
+                data.reference(1, k);
+                want.paint(x0, y0, 64, 64, block_of_six(static_cast<std::uint8_t>(k)));
+            }
+        }
+        Buffer_SRAW& second = add_sraw(data.take());
+        SrawData all_back(64);
+        for (std::uint32_t k = 0; k < 6; ++k) all_back.reference(1, 5 - k);
+        Buffer_SRAW& third = add_sraw(all_back.take());
+        layer->cache_layer_contents();
+
+        ASSERT_TRUE(first.cache && second.cache && third.cache) << c.own;
+        EXPECT_EQ(!second.cache->is_grid(), c.flat) << c.own;
+        EXPECT_EQ(*second.cache, want.pixels()) << c.own;
+        Canvas mirrored(width, height);
+        const bytes shown = second.cache->to_vector();
+        for (std::uint32_t k = 0; k < 6; ++k)
+            mirrored.paint((k % 3) * 64, (k / 3) * 64, 64, 64,
+                           test::crop(shown, width, ((5 - k) % 3) * 64, ((5 - k) / 3) * 64, 64, 64));
+        EXPECT_EQ(*third.cache, mirrored.pixels()) << c.own;
+        layer->clear_layer_contents();
+    }
+}

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
+#include <numeric>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "buffer/decompress.hpp"
 #include "buffer/frame_fixtures.hpp"
 #include "layer/layer.hpp"
 
@@ -90,8 +95,9 @@ TEST_F(ReaderLayer, ABudgetOfNothingKeepsOnlyTheNewestAndDecodesAgain) {
 
     FrameReader reader(0);
     for (std::int64_t n = 0; n < 4; ++n) EXPECT_EQ(*reader.read(*layer, n, run_to_the_end), want[n]) << n;
-    // 0, 1, 2 each once; then 3 references 1, which is gone, and 1 references 0: both again.
-    EXPECT_EQ(reader.decodes(), 6u);
+    // 0, 1, 2 each once; then 3 references 1, which is gone: again. 0 stays, as the
+    // frames after it show its pixels (dropping it would free nothing).
+    EXPECT_EQ(reader.decodes(), 5u);
     EXPECT_LE(reader.held_bytes(), 2 * width * height * 4);  // the newest frame and what it shows
 }
 
@@ -107,6 +113,152 @@ TEST_F(ReaderLayer, AStopRequestEndsTheDecodeBetweenFrames) {
     EXPECT_THROW(layer->cache_layer_contents(stop, 1), decode_stopped);
     EXPECT_THROW(layer->cache_layer_contents(stop, 2), decode_stopped);
     EXPECT_FALSE(layer->get_cache_at_frame(1)->has_value());
+}
+
+// Layers of 192 x 64 frames (three blocks of 64): a key frame (DBOD), then SRAW frames
+// whose first block comes from the key frame, second from the previous frame, third
+// is their own: the chain line art is stored as.
+class ChainLayers : public testing::Test {
+protected:
+    static constexpr std::uint64_t width = 192;
+    static constexpr std::uint64_t height = 64;
+    static constexpr std::size_t frame_bytes = width * height * 4;
+
+    struct Chain {
+        std::shared_ptr<Layer> layer = test::make_layer(frame_bytes);
+        std::deque<Payload> payloads;
+        std::deque<span_source> sources;
+        std::vector<bytes> want;  // each frame as cache_layer_contents leaves it
+    };
+    std::deque<Chain> chains;
+    DecodeControl run_to_the_end;
+
+    // `frames` frames; `extra` adds records past the grid to every SRAW frame (a
+    // reference within the frame that says "TIME TRAVEL FAILED!").
+    Chain& chain(std::size_t frames, std::uint8_t seed, bool extra = false) {
+        Chain& c = chains.emplace_back();
+        for (std::size_t p = 0; p < frames; ++p) {
+            bytes data;
+            if (p == 0) {
+                data = test::dbod_data(test::pattern_pixels(width * height, seed));
+            } else {
+                SrawData sraw(64);
+                sraw.reference(static_cast<std::uint32_t>(p), 0).reference(1, 1);
+                sraw.pixels(test::pattern_pixels(64 * 64, static_cast<std::uint8_t>(seed + p)));
+                if (extra) sraw.reference(0, 3);  // itself
+                data = sraw.take();
+            }
+            c.payloads.emplace_back(data);
+            c.layer->frame_to_buffer.push_back(c.layer->contents.size());
+            const span_source& source = c.sources.emplace_back(c.payloads.back().source());
+            if (p == 0)
+                c.layer->contents.push_back(std::make_unique<frame_entry>(
+                    std::in_place_index<0>, test::frame_info(width, height), source, c.layer));
+            else
+                c.layer->contents.push_back(std::make_unique<frame_entry>(
+                    std::in_place_index<1>, test::frame_info(width, height), source, c.layer, p));
+        }
+        (void)test::captured([&] { c.layer->cache_layer_contents(run_to_the_end, 1); });
+        for (std::size_t p = 0; p < frames; ++p)
+            c.want.push_back((*c.layer->get_cache_at_frame(static_cast<std::int64_t>(p)))->to_vector());
+        c.layer->clear_layer_contents();
+        return c;
+    }
+};
+
+// However much the budget holds, a frame that nothing is kept for is built inflating
+// each frame of its chain once.
+TEST_F(ChainLayers, AColdReadOfTheLastFrameInflatesEachFrameOnce) {
+    for (const std::size_t frames : {1u, 2u, 7u, 60u}) {
+        Chain& c = chain(frames, 3);
+        for (const std::size_t budget : {std::size_t{0}, frame_bytes * 5 / 4, std::size_t{1} << 30}) {
+            FrameReader reader(budget);
+            const std::uint64_t before = inflate_spans_calls();
+            const auto last = static_cast<std::int64_t>(frames - 1);
+            EXPECT_EQ(*reader.read(*c.layer, last, run_to_the_end), c.want.back()) << frames << " " << budget;
+            EXPECT_EQ(inflate_spans_calls() - before, frames) << frames << " " << budget;
+            EXPECT_EQ(reader.decodes(), frames);
+        }
+        // Frames that may not wait with their own blocks are inflated again when their turn comes.
+        FrameReader reader(0, 0);
+        const std::uint64_t before = inflate_spans_calls();
+        EXPECT_EQ(*reader.read(*c.layer, static_cast<std::int64_t>(frames - 1), run_to_the_end), c.want.back());
+        // Frames 2 and later wait, and are inflated twice; frame 1 finds frame 0 decoded.
+        EXPECT_EQ(inflate_spans_calls() - before, frames < 3 ? 2 * frames - 1 : 2 * frames - 2) << frames;
+    }
+}
+
+// The orders a player, an export and a compositor read in give the frames that
+// cache_layer_contents gives, at every budget; those that a budget of about a frame a
+// layer allows to be linear decode each frame once.
+TEST_F(ChainLayers, EveryAccessOrderGivesTheCachedFrames) {
+    constexpr std::size_t frames = 24;
+    for (std::uint8_t l = 0; l < 3; ++l) chain(frames, static_cast<std::uint8_t>(10 * l));
+    using Reads = std::vector<std::pair<std::size_t, std::int64_t>>;  // (chain, position)
+    const auto layer_major = [&](bool backward) {
+        Reads r;
+        for (std::size_t c = 0; c < chains.size(); ++c)
+            for (std::size_t i = 0; i < frames; ++i)
+                r.emplace_back(c, static_cast<std::int64_t>(backward ? frames - 1 - i : i));
+        return r;
+    };
+    Reads position_major;
+    for (std::size_t p = 0; p < frames; ++p)
+        for (std::size_t c = 0; c < chains.size(); ++c) position_major.emplace_back(c, static_cast<std::int64_t>(p));
+    Reads shuffled = position_major;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    Reads twice = layer_major(false);
+    twice.insert(twice.end(), twice.begin(), twice.end());
+
+    const std::size_t all = chains.size() * frames;
+    const std::size_t small = frame_bytes * 5 / 4;          // about one frame
+    // A layer's key frame, the frame before and the newest one.
+    const std::size_t per_layer = chains.size() * frame_bytes * 7 / 2;
+    const struct {
+        const char* order;
+        Reads reads;
+        std::size_t budget;
+        std::size_t max_decodes;  // 0: not bounded
+    } cases[] = {
+        {"layer by layer", layer_major(false), small, all},
+        {"layer by layer, nothing kept", layer_major(false), 0, all},
+        {"position-major", position_major, per_layer, all},
+        {"position-major, nothing kept", position_major, 0, 0},
+        {"backward", layer_major(true), small, 0},
+        {"backward, all kept", layer_major(true), std::size_t{1} << 30, all},
+        {"shuffled", shuffled, small, 0},
+        {"shuffled, all kept", shuffled, std::size_t{1} << 30, all},
+        {"twice, all kept", twice, std::size_t{1} << 30, all},
+    };
+    for (const auto& c : cases) {
+        FrameReader reader(c.budget);
+        for (const auto& [chain_index, position] : c.reads) {
+            const Chain& ch = chains[chain_index];
+            const auto frame = reader.read(*ch.layer, position, run_to_the_end);
+            ASSERT_TRUE(frame) << c.order;
+            EXPECT_EQ(*frame, ch.want[static_cast<std::size_t>(position)]) << c.order << " " << position;
+        }
+        if (c.max_decodes != 0) {
+            EXPECT_LE(reader.decodes(), c.max_decodes) << c.order;
+        }
+        if (c.budget > 0) {
+            EXPECT_LE(reader.held_bytes(), c.budget + 2 * frame_bytes) << c.order;
+        }
+    }
+}
+
+// A frame decoded on demand says what it says decoded with its layer, in frame order.
+TEST_F(ChainLayers, DiagnosticsComeAsCachingTheLayerGivesThem) {
+    Chain& c = chain(5, 1, true);
+    const auto [cached, cached_err] = test::captured([&] { c.layer->cache_layer_contents(run_to_the_end, 1); });
+    c.layer->clear_layer_contents();
+    ASSERT_NE(cached, "");
+    for (const std::size_t waiting : {FrameReader::default_waiting_bytes, std::size_t{0}}) {
+        FrameReader reader(0, waiting);
+        const auto [read, read_err] = test::captured([&] { (void)reader.read(*c.layer, 4, run_to_the_end); });
+        EXPECT_EQ(read, cached) << waiting;
+        EXPECT_EQ(read_err, cached_err) << waiting;
+    }
 }
 
 }  // namespace
