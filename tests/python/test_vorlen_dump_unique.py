@@ -181,3 +181,18 @@ def test_unique_and_xsheet_exclude_each_other(scene, tmp_path):
     with pytest.raises(ValueError, match="exclude each other"):
         vorlen_batch.export([scene], tmp_path, unique=True, xsheet=True)
     assert not list(tmp_path.glob("dump_*"))
+
+
+def test_a_clip_of_too_many_positions_is_refused_before_anything_is_written(tmp_path):
+    # A mark range a file may claim: a sheet of 2**31 rows would not fit in memory.
+    clip = vw.Clip("Endless", fields=[("MarkInPosition", "0"), ("MarkOutPosition", str(2**31 - 1))],
+                   layers=[loop_layer()])
+    path = tmp_path / "endless.vorlen"
+    vw.Project(width=W, height=H, clips=[clip]).write(path)
+    result = run("--xsheet", "--mark", "-o", tmp_path / "out", path)
+    assert result.returncode == 1
+    assert f'clip "Endless": {2**31} positions selected, more than the 1048576 an exposure sheet covers' \
+        in result.stderr
+    assert list((tmp_path / "out").iterdir()) == []
+    result = run("--xsheet", "--mark", "--frames", "0:99", "-o", tmp_path / "out", path)
+    assert result.returncode == 0, result.stderr
