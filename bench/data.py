@@ -47,7 +47,21 @@ def long():
     return scenes.long_project()
 
 
-SCENES = {"line_art": line_art, "painted": painted, "big": big, "long": long}
+# A walk cycle of 8 drawings looped, drawings held for 24 positions, a blink ping-ponged:
+# the timing of a cut-out scene, where few stored frames show at many positions.
+HELD_PATTERNS = (
+    ("Walk", "K S7 L8x88"),
+    ("Hold", "K H23 K H23 K H23 K H23"),
+    ("Blink", "K S3 P4x40 K S3 P4x40"),
+)
+
+
+@functools.cache
+def held():
+    return scenes.line_art_project(patterns=HELD_PATTERNS, clip_name="Held")
+
+
+SCENES = {"line_art": line_art, "painted": painted, "big": big, "long": long, "held": held}
 
 
 def _layer_records(project, layout):
@@ -123,7 +137,7 @@ def ensure(name, quiet=False):
 
 
 def ensure_all():
-    for name in ("line_art", "painted", "big", "long", "batch"):
+    for name in ("line_art", "painted", "big", "long", "held", "batch"):
         ensure(name)
 
 

@@ -1,5 +1,6 @@
 // Frame dumps to PNG files, for inspection: every stored frame of every layer, or
-// each clip's mark-in to mark-out range, of all or some clips and layers.
+// each clip's mark-in to mark-out range, of all or some clips and layers; or each
+// drawing those positions show once, with the clips' exposure sheets.
 
 #include "diagnostics/frame_dump.hpp"
 
@@ -11,14 +12,21 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "container/file.hpp"
 #include "diagnostics/diagnostic_sink.hpp"
 #include "diagnostics/dump_names.hpp"
+#include "diagnostics/exposure_sheet.hpp"
 #include "diagnostics/frame_source.hpp"
 #include "diagnostics/output_folder.hpp"
 #include "diagnostics/png_writer.hpp"
+#include "diagnostics/unique_frames.hpp"
+#include "layer/clip_frame_range.hpp"
 #include "layer/decode_control.hpp"
 #include "layer/layer.hpp"
 
@@ -63,36 +71,83 @@ Positions own_frames(const Layer& layer) {
     return {layer.frame_offset, layer.frame_offset + static_cast<std::int64_t>(layer.contents.size()) - 1};
 }
 
+// One frame the dump found: the file it goes to and what the source said of it.
+struct Found {
+    std::string name;  // the file's name in the layer folder
+    std::int64_t position = 0;  // where the frame was read, for the damage report
+    SourcedFrame frame;
+    bool write = true;  // false: no file and nothing to count (a drawing written before, or sheets only)
+};
+
+// Finds the next frame of a layer through the source; false at the end. Throws what
+// the source throws.
+using NextFrame = std::function<bool(LayerFrameSource&, Found&)>;
+
+// Every position from first to last: <layer>_<tag>_<position>.png.
+NextFrame each_position(const Layer& layer, const std::string& tag, Positions positions) {
+    auto prefix = fmt::format("{}_{}_", safe_path_component(layer.name_ascii), tag);
+    bool done = positions.empty();
+    return [prefix = std::move(prefix), positions, next = positions.first, done](LayerFrameSource& source,
+                                                                                Found& found) mutable {
+        if (done) return false;
+        const std::int64_t n = next;
+        if (n == positions.last) {
+            done = true;  // stops before n + 1 could overflow
+        } else {
+            ++next;
+        }
+        found.name = prefix + pad_frame_number(n) + ".png";
+        found.position = n;
+        found.frame = source.at(n);
+        return true;
+    };
+}
+
+// Each stored frame that `names` lists, read at its own position: <layer>_e<entry>.png,
+// written (with `pictures`) when no earlier entry had the same pixels.
+NextFrame each_drawing(const Layer& layer, UniqueFrameNames& names, bool pictures) {
+    return [&layer, &names, pictures, next = std::size_t{0}](LayerFrameSource& source, Found& found) mutable {
+        if (next == names.entries().size()) return false;
+        const std::size_t entry = names.entries()[next++];
+        found.position = names.position_of(entry);
+        found.frame = source.at(found.position);
+        // An earlier entry read again for the byte comparison was reported when it came.
+        const UniqueFrame frame = names.add(entry, found.frame.pixels,
+                                            [&](std::int64_t position) { return source.at(position).pixels; });
+        found.name = frame.file_name.empty() ? entry_file_name(layer, entry) : frame.file_name;
+        found.frame.pixels = frame.pixels;  // none when an earlier entry's file holds them
+        found.write = pictures && !frame.same_as;
+        return true;
+    };
+}
+
 struct Job {
     std::string name;       // the file's name in the layer folder
     std::string file_name;  // its path, for the listing and messages
     FramePixels pixels;
+    bool write = true;      // see Found::write
     bool written = false;
     std::string failure;
 };
 
-// What a dump of one layer works with, besides the layer and its positions.
+// What a dump of one layer works with, besides the layer and its frames.
 struct LayerTarget {
     const Clip* clip = nullptr;  // for the damage report
     const OutputFolder& folder;  // the layer folder, opened
     std::string dir;             // its path as the listing shows it
 };
 
-// Writes the layer's frames at the given positions into the layer folder. The lookup
-// and the "Writing out" lines run in order on one thread; encoding and writing run on
-// all cores, with at most two frames per core in flight.
-void dump_layer(Layer& layer, const std::string& tag, const LayerTarget& target, const FileInfo& info,
-                Positions positions, const DumpOptions& options, DiagnosticSink& caller_sink, DumpProgress* progress,
-                DumpReport& report) {
+// Writes the layer's frames that `next` finds into the layer folder. The lookup and
+// the "Writing out" lines run in order on one thread; encoding and writing run on all
+// cores, with at most two frames per core in flight.
+void dump_layer(Layer& layer, const NextFrame& next, const LayerTarget& target, const FileInfo& info,
+                const DumpOptions& options, DiagnosticSink& caller_sink, DumpProgress* progress, DumpReport& report) {
     std::FILE* out = options.out;
     LayerFrameSource source(layer, options.control);
-    if (positions.empty()) return;
 
-    const std::string safe_layer = safe_path_component(layer.name_ascii);
     const std::uint64_t width = info.width;
     const std::uint64_t height = info.height;
     const WriteOptions write_options{options.sync};
-    std::int64_t next = positions.first;
     bool finished = false;
     std::exception_ptr lookup_error;
     std::uint64_t done = 0;
@@ -111,47 +166,43 @@ void dump_layer(Layer& layer, const std::string& tag, const LayerTarget& target,
                     flow.stop();
                     return nullptr;
                 }
-                const std::int64_t n = next;
-                if (n == positions.last) {
-                    finished = true;  // stops before n + 1 could overflow
-                } else {
-                    ++next;
-                }
-                auto job = std::make_shared<Job>();
-                job->name = fmt::format("{}_{}_{}.png", safe_layer, tag, pad_frame_number(n));
-                job->file_name = (std::filesystem::path(target.dir) / job->name).string();
-                SourcedFrame frame;
+                Found found;
                 try {
-                    frame = source.at(n);
+                    finished = !next(source, found);
                 } catch (const decode_stopped&) {
                     report.stopped = true;
                     finished = true;
-                    flow.stop();
-                    return nullptr;
                 } catch (...) {
                     // Ends the dump after the frames already under way are written.
                     lookup_error = std::current_exception();
                     finished = true;
+                }
+                if (finished) {
                     flow.stop();
                     return nullptr;
                 }
-                print_line(out, "Writing out " + job->file_name);
+                auto job = std::make_shared<Job>();
+                job->name = std::move(found.name);
+                job->file_name = (std::filesystem::path(target.dir) / job->name).string();
+                job->write = found.write;
+                if (job->write) print_line(out, "Writing out " + job->file_name);
+                const SourcedFrame& frame = found.frame;
                 if (!frame.damage.empty()) {
                     ++report.frames_damaged;
                     if (options.on_damaged) {
-                        options.on_damaged(DamagedFrame{target.clip, layer, n, frame.damage});
+                        options.on_damaged(DamagedFrame{target.clip, layer, found.position, frame.damage});
                     } else {
                         for (const auto& [stream, text] : frame.lines) caller_sink.line(stream, text);
                     }
                 }
-                job->pixels = std::move(frame.pixels);
-                if (!job->pixels) print_line(out, "bad optional access");
+                job->pixels = std::move(found.frame.pixels);
+                if (job->write && !job->pixels) print_line(out, "bad optional access");
                 return job;
             }) &
             tbb::make_filter<std::shared_ptr<Job>, std::shared_ptr<Job>>(
                 tbb::filter_mode::parallel,
                 [&](std::shared_ptr<Job> job) {
-                    if (job->pixels) {
+                    if (job->write && job->pixels) {
                         const PngBytes png = encode_frame_png(width, height, *job->pixels);
                         job->pixels.reset();
                         if (png.empty()) {
@@ -165,11 +216,13 @@ void dump_layer(Layer& layer, const std::string& tag, const LayerTarget& target,
                             }
                         }
                     }
+                    job->pixels.reset();
                     return job;
                 }) &
             tbb::make_filter<std::shared_ptr<Job>, void>(
                 tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Job> job) {
-                    if (job->written) {
+                    if (!job->write) {
+                    } else if (job->written) {
                         ++report.frames_written;
                     } else if (job->failure.empty()) {
                         ++report.frames_without_pixels;
@@ -207,7 +260,9 @@ struct Selection {
 
 struct LayerPlan {
     Clip* clip = nullptr;
+    std::size_t clip_index = 0;
     Layer* layer = nullptr;
+    std::size_t index = 0;  // within the clip
     std::string layer_folder;
     std::filesystem::path clip_dir;
     std::string layer_dir;
@@ -215,12 +270,58 @@ struct LayerPlan {
     bool layer_renamed = false;
     bool first_of_clip = false;
     Positions positions;
+    std::unique_ptr<UniqueFrameNames> names;  // each drawing once: the entries to write
+
+    std::uint64_t frames() const noexcept { return names ? names->entries().size() : positions.count(); }
 };
 
 struct ClipPlan {
     std::string folder;
     bool selected = false;
+    std::vector<std::int64_t> positions;  // each drawing once: the positions its sheet covers
 };
+
+// The positions an exposure sheet of the clip covers: the mark range (with `mark`) or
+// those of all its layers' entries, within the selected frames.
+std::vector<std::int64_t> sheet_positions(const Clip& clip, const DumpOptions& options) {
+    Positions span;
+    if (options.mark) {
+        span = {clip.mark_in_pos, clip.mark_out_pos};
+    } else {
+        for (const auto& layer : clip.layers) {
+            const std::optional<FrameRange> own = layer ? layer_frame_range(*layer) : std::nullopt;
+            if (!own) continue;
+            span = span.empty() ? Positions{own->first, own->last}
+                                : Positions{std::min(span.first, own->first), std::max(span.last, own->last)};
+        }
+    }
+    span = clipped(span, options.frames);
+    if (span.count() > max_sheet_positions) {
+        throw std::length_error(fmt::format("clip \"{}\": {} positions selected, more than the {} an exposure sheet "
+                                            "covers; choose fewer positions",
+                                            clip.name, span.count(), max_sheet_positions));
+    }
+    std::vector<std::int64_t> positions;
+    positions.reserve(span.count());
+    for (std::uint64_t i = 0; i < span.count(); ++i)
+        positions.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(span.first) + i));
+    return positions;
+}
+
+// Writes exposure.json and exposure.csv of the clip's dumped layers into its folder.
+void write_sheets(const File& file, std::size_t clip_index, const ClipPlan& clip_plan,
+                  std::span<const LayerPlan> layers, const OutputFolder& folder, const DumpOptions& options) {
+    std::vector<SheetLayer> sheet;
+    for (const LayerPlan& p : layers) sheet.push_back(SheetLayer{p.layer, p.index, p.layer_folder, p.names->files()});
+    const Clip& clip = *file.clips[clip_index];
+    const std::string json = exposure_json(file.info, clip, clip_index, sheet, clip_plan.positions);
+    const std::string csv = exposure_csv(sheet, clip_plan.positions);
+    for (const auto& [name, text] : {std::pair{"exposure.json", &json}, {"exposure.csv", &csv}}) {
+        print_line(options.out, "Writing out " + (folder.path() / name).string());
+        folder.write_file(name, {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()},
+                          WriteOptions{options.sync});
+    }
+}
 
 }  // namespace
 
@@ -251,29 +352,36 @@ DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions&
     std::vector<ClipPlan> clips;
     std::vector<LayerPlan> plan;
     Selection clip_selection(options.clips), layer_selection(options.layers);
-    for (Clip* clip : file.clips) {
+    for (std::size_t c = 0; c < file.clips.size(); ++c) {
+        Clip* clip = file.clips[c];
         const std::string clip_safe = safe_path_component(fmt::format("{}_{}", label, clip->name));
         const std::string clip_folder = clip_names.claim(clip_safe);
         const bool clip_selected = clip_selection.admits(clip->name, clip->name);
-        clips.push_back({clip_folder, clip_selected});
-        FolderNames layer_names;
+        clips.push_back({clip_folder, clip_selected, {}});
+        if (clip_selected && options.unique) clips.back().positions = sheet_positions(*clip, options);
+        const std::vector<std::string> folders = layer_folders(*clip);
         bool first = true;
-        for (const auto& layer : clip->layers) {
-            const std::string layer_safe = safe_path_component(layer->name_ascii);
-            const std::string layer_folder = layer_names.claim(layer_safe);
+        for (std::size_t i = 0; i < clip->layers.size(); ++i) {
+            Layer* layer = clip->layers[i].get();
             if (!clip_selected || !layer_selection.admits(layer->name, layer->name_ascii)) continue;
             LayerPlan p;
             p.clip = clip;
-            p.layer = layer.get();
-            p.layer_folder = layer_folder;
+            p.clip_index = c;
+            p.layer = layer;
+            p.index = i;
+            p.layer_folder = folders[i];
             p.clip_dir = base.path() / clip_folder;
-            p.layer_dir = (p.clip_dir / layer_folder).string();
+            p.layer_dir = (p.clip_dir / p.layer_folder).string();
             p.clip_renamed = clip_folder != clip_safe;
-            p.layer_renamed = layer_folder != layer_safe;
+            p.layer_renamed = p.layer_folder != safe_path_component(layer->name_ascii);
             p.first_of_clip = first;
             first = false;
-            p.positions = options.mark ? Positions{clip->mark_in_pos, clip->mark_out_pos} : own_frames(*layer);
-            p.positions = clipped(p.positions, options.frames);
+            if (options.unique) {
+                p.names = std::make_unique<UniqueFrameNames>(*layer, clips.back().positions);
+            } else {
+                p.positions = clipped(options.mark ? Positions{clip->mark_in_pos, clip->mark_out_pos} : own_frames(*layer),
+                                      options.frames);
+            }
             plan.push_back(std::move(p));
         }
     }
@@ -282,7 +390,7 @@ DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions&
 
     if (progress != nullptr) {
         std::uint64_t total = 0;
-        for (const auto& p : plan) total += std::min(p.positions.count(), std::numeric_limits<std::uint64_t>::max() - total);
+        for (const auto& p : plan) total += std::min(p.frames(), std::numeric_limits<std::uint64_t>::max() - total);
         progress->planned(plan.size(), total);
     }
 
@@ -294,6 +402,7 @@ DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions&
         const bool has_layers = next_layer < plan.size() && plan[next_layer].clip == file.clips[c];
         if (!has_layers && !options.layers.empty()) continue;
         const OutputFolder clip_folder = base.subfolder(clips[c].folder);
+        const std::size_t clip_first_layer = next_layer;
         for (; next_layer < plan.size() && plan[next_layer].clip == file.clips[c] && !report.stopped; ++next_layer) {
             const LayerPlan& p = plan[next_layer];
             if (p.first_of_clip && p.clip_renamed) {
@@ -303,13 +412,22 @@ DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions&
             if (p.layer_renamed) {
                 print_line(options.out, fmt::format("Layer \"{}\" goes to {}", p.layer->name, p.layer_dir));
             }
-            if (progress != nullptr) progress->layer_started(next_layer + 1, plan.size(), p.layer->name, p.positions.count());
-            const OutputFolder layer_folder = clip_folder.subfolder(p.layer_folder);
+            if (progress != nullptr) progress->layer_started(next_layer + 1, plan.size(), p.layer->name, p.frames());
+            // Sheets alone write no picture, so they make no layer folder.
+            std::optional<OutputFolder> layer_folder;
+            if (!options.sheets_only) layer_folder.emplace(clip_folder.subfolder(p.layer_folder));
             // Pixels come straight from the mapping: a file rewritten in place is refused.
             file.check_mapping_unchanged();
-            dump_layer(*p.layer, frame_tag, LayerTarget{p.clip, layer_folder, p.layer_dir}, file.info, p.positions,
-                       options, caller_sink, progress, report);
+            const NextFrame next = p.names ? each_drawing(*p.layer, *p.names, !options.sheets_only)
+                                           : each_position(*p.layer, frame_tag, p.positions);
+            dump_layer(*p.layer, next, LayerTarget{p.clip, layer_folder ? *layer_folder : clip_folder, p.layer_dir},
+                       file.info, options, caller_sink, progress, report);
             if (progress != nullptr) progress->layer_done();
+        }
+        // A sheet names the pictures of every layer: a stopped clip gets none.
+        if (options.unique && !report.stopped) {
+            write_sheets(file, c, clips[c], std::span(plan).subspan(clip_first_layer, next_layer - clip_first_layer),
+                         clip_folder, options);
         }
     }
     return report;
@@ -335,8 +453,8 @@ void dump_layer_alone(Layer& layer, const std::string& tag, const std::string& l
                       Positions positions) {
     const OutputFolder folder = open_layer_dir(layer_dir);
     DumpReport report;
-    dump_layer(layer, tag, LayerTarget{nullptr, folder, layer_dir}, info, positions, DumpOptions{}, current_sink(),
-               nullptr, report);
+    dump_layer(layer, each_position(layer, tag, positions), LayerTarget{nullptr, folder, layer_dir}, info, DumpOptions{},
+               current_sink(), nullptr, report);
 }
 
 }  // namespace

@@ -11,17 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "layer/clip_frame_range.hpp"  // FrameRange: positions first to last, both included
+
 class Clip;
 class DecodeControl;
 class File;
 class Layer;
 class OutputFolder;
 
-// Timeline positions first to last, both included.
-struct FrameRange {
-    std::int64_t first = 0;
-    std::int64_t last = 0;
-};
 
 // A frame whose decode reported trouble, or that has no pixels.
 struct DamagedFrame {
@@ -43,6 +40,11 @@ struct DumpOptions {
     // Asked between frames whether to stop; the frames under way are still written.
     DecodeControl* control = nullptr;
     bool sync = false;  // each picture reaches the disk before it takes its name
+    // Each drawing once: per layer, each stored frame that the clip's selected positions
+    // show, written once as <layer>_e<entry>.png (identical pixels once), and per clip
+    // exposure.json and exposure.csv in the clip folder.
+    bool unique = false;
+    bool sheets_only = false;  // with unique: the two sheets alone, no pictures
 };
 
 // Told of the dump's progress, always from the thread that called the dump.
@@ -58,6 +60,9 @@ public:
     virtual void frame_done(std::uint64_t done, bool written) = 0;
     virtual void layer_done() = 0;
 };
+
+// The most positions an exposure sheet covers (its CSV has a row per position).
+constexpr std::uint64_t max_sheet_positions = std::uint64_t{1} << 20;
 
 struct DumpReport {
     std::uint64_t frames_written = 0;
@@ -80,6 +85,9 @@ void print_listing(const File& file, const DumpOptions& options, bool with_info)
 // on the later ones, decided over all clips and layers whatever is selected, so a
 // selection writes to the same places as the full dump. Frames of a layer are
 // encoded on all cores; the per-file lines keep the order of the positions.
+// With `unique`, a clip's positions are its mark range (with `mark`) or the positions
+// of all its layers' entries, within `frames`; a clip of more than
+// max_sheet_positions of them is refused (std::length_error) before anything is written.
 // Throws std::filesystem::filesystem_error when a folder cannot be created (or a
 // link stands in its place), and what the frame lookup throws.
 DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions& options,

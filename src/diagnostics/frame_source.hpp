@@ -43,8 +43,9 @@ public:
     LayerFrameSource& operator=(const LayerFrameSource&) = delete;
 
     // The frame at timeline position n, resolved by the layer's repeat modes; empty
-    // pixels when that frame has none. Called from one thread at a time, in increasing
-    // order of n. Throws what the layer lookup throws, and decode_stopped.
+    // pixels when that frame has none. Called from one thread at a time, in any order of
+    // n (a frame still kept is not decoded again; one let go is decoded again). Throws
+    // what the layer lookup throws, and decode_stopped.
     SourcedFrame at(std::int64_t n);
 
 private:

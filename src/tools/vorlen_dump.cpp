@@ -41,9 +41,9 @@ constexpr int exit_failed = 1;  // a project could not be read or the pictures n
 constexpr int exit_usage = 2;
 
 constexpr const char* usage_text =
-    "usage: vorlen-dump [-h] [--version] [--list] [--mark] [-o DIR] [--clip NAME]...\n"
-    "                   [--layer NAME]... [--frames FIRST:LAST] [--quiet] [--strict]\n"
-    "                   [--sync] [--jobs N] PATH...\n"
+    "usage: vorlen-dump [-h] [--version] [--list] [--mark] [--unique | --xsheet]\n"
+    "                   [-o DIR] [--clip NAME]... [--layer NAME]... [--frames FIRST:LAST]\n"
+    "                   [--quiet] [--strict] [--sync] [--jobs N] PATH...\n"
     "\n"
     "Prints the project's information record and its clips and layers, then writes\n"
     "every frame of every layer as a PNG file to DIR/dump_<clip>/<layer>/.\n"
@@ -56,6 +56,12 @@ constexpr const char* usage_text =
     "                       default: the current folder)\n"
     "  --mark               write only the frames from each clip's mark-in to its\n"
     "                       mark-out position, to DIR/markin_markout_<clip>/<layer>/\n"
+    "  --unique             write each stored frame that the positions show once, as\n"
+    "                       <layer>_e<entry>.png (identical pictures once), and the clip's\n"
+    "                       exposure sheets exposure.json and exposure.csv, over the\n"
+    "                       positions of all the clip's layers' entries, first to\n"
+    "                       last (with --mark: its mark range)\n"
+    "  --xsheet             write only the exposure sheets that --unique writes\n"
     "  --list               print the records and the listing only; write no pictures\n"
     "  --clip NAME          only the clip of this name (repeatable)\n"
     "  --layer NAME         only layers of this name or ASCII name (repeatable)\n"
@@ -87,6 +93,8 @@ struct Options {
     bool quiet = false;
     bool strict = false;
     bool sync = false;
+    bool unique = false;  // each drawing once, with the exposure sheets
+    bool xsheet = false;  // the exposure sheets alone
     bool plan_only = false;  // print the batch's plan as JSON lines, dump nothing
     std::vector<std::string> clips;
     std::vector<std::string> layers;
@@ -218,6 +226,8 @@ int run_project(const std::string& project, const Options& options, const std::o
     dump.out = options.quiet ? nullptr : stdout;
     dump.control = &stop;
     dump.sync = options.sync;
+    dump.unique = options.unique || options.xsheet;
+    dump.sheets_only = options.xsheet;
     dump.on_damaged = [&](const DamagedFrame& frame) {
         const std::string where = frame.clip != nullptr ? fmt::format("clip \"{}\", ", frame.clip->name) : "";
         const std::string text = fmt::format("{}layer \"{}\", position {}: damaged frame ({})", where, frame.layer.name,
@@ -284,6 +294,8 @@ int main(int argc, char** argv) {
     app.add_flag("--quiet", options.quiet);
     app.add_flag("--strict", options.strict);
     app.add_flag("--sync", options.sync);
+    app.add_flag("--unique", options.unique);
+    app.add_flag("--xsheet", options.xsheet);
     app.add_flag("--plan", options.plan_only)->group("");
     app.add_flag("--version", show_version);
     app.add_option("--clip", options.clips)->allow_extra_args(false);
@@ -327,6 +339,7 @@ int main(int argc, char** argv) {
         frames = parse_frames(options.frames);
         if (!frames) return usage_error("--frames needs FIRST:LAST positions with FIRST <= LAST, not " + options.frames);
     }
+    if (options.unique && options.xsheet) return usage_error("--unique and --xsheet exclude each other");
     if (app.count("--jobs") > 0 && options.jobs == 0) return usage_error("--jobs needs a number of at least 1");
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     if (options.jobs == 0) options.jobs = cores;
@@ -371,6 +384,8 @@ int main(int argc, char** argv) {
     if (options.quiet) child_args.emplace_back("--quiet");
     if (options.strict) child_args.emplace_back("--strict");
     if (options.sync) child_args.emplace_back("--sync");
+    if (options.unique) child_args.emplace_back("--unique");
+    if (options.xsheet) child_args.emplace_back("--xsheet");
     for (const auto& c : options.clips) child_args.insert(child_args.end(), {"--clip", c});
     for (const auto& l : options.layers) child_args.insert(child_args.end(), {"--layer", l});
     if (frames) child_args.push_back("--frames=" + options.frames);

@@ -11,6 +11,7 @@ import opentimelineio as otio
 import pytest
 
 from Vorlen import VorlenFile
+from conftest import dump_tool
 from test_exposures import sheet_project, write_exposure_sheet
 
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "src" / "tools"
@@ -20,14 +21,21 @@ if str(TOOLS) not in sys.path:
 from vorlen_batch.timeline import exposure_to_otio  # noqa: E402
 
 
-@pytest.fixture
-def sheet_dir(write, tmp_path):
-    """A folder with exposure.json of the sheet project's clip and its pictures."""
+@pytest.fixture(params=["exposure_sheet", "vorlen-dump --unique"])
+def sheet_dir(write, tmp_path, request):
+    """A folder with exposure.json of the sheet project's clip and its pictures, made from
+    VorlenClip.exposure_sheet or written by vorlen-dump --unique."""
     out = tmp_path / "out"
-    out.mkdir()
-    with VorlenFile(write(sheet_project()), diagnostics="off") as f:
-        write_exposure_sheet(f[0], out)
-    return out
+    path = write(sheet_project())
+    if request.param == "exposure_sheet":
+        out.mkdir()
+        with VorlenFile(path, diagnostics="off") as f:
+            write_exposure_sheet(f[0], out)
+        return out
+    result = subprocess.run([dump_tool(), "--unique", "--quiet", "-o", str(out), str(path)], capture_output=True,
+                            text=True)
+    assert result.returncode == 0, result.stderr
+    return out / "dump_Scene"
 
 
 def test_tracks_clips_and_gaps_follow_the_sheet(sheet_dir):

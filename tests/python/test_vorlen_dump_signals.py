@@ -108,6 +108,33 @@ def test_a_stop_at_any_moment_leaves_only_whole_pictures(big_project, tmp_path):
             assert dump.returncode in (0, 128 + sig), context
 
 
+def test_a_stopped_unique_dump_leaves_no_sheet_for_its_clip(big_project, tmp_path):
+    start = time.monotonic()
+    assert subprocess.run([dump_tool(), "--quiet", "--unique", "-o", tmp_path / "whole", big_project],
+                          capture_output=True).returncode == 0
+    undisturbed = time.monotonic() - start
+    moments = random.Random(18)
+    for attempt in range(6):
+        out = tmp_path / f"out{attempt}"
+        dump = subprocess.Popen([dump_tool(), "--quiet", "--unique", "-o", out, big_project],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        time.sleep(moments.uniform(0.0, undisturbed))
+        dump.send_signal(signal.SIGTERM)
+        _, err = dump.communicate(timeout=60)
+        sheets = sorted(p.name for p in out.rglob("exposure.*")) if out.exists() else []
+        context = f"attempt {attempt}: {err}"
+        if dump.returncode == 0:
+            assert sheets == ["exposure.csv", "exposure.json"], context
+            for sheet in out.rglob("exposure.*"):
+                sheet.unlink()
+            assert whole_pictures(out) == FRAMES, context
+        else:
+            assert dump.returncode in (-signal.SIGTERM, 128 + signal.SIGTERM), context
+            assert sheets == [], context  # a sheet would name pictures that were never written
+            if out.exists():
+                whole_pictures(out)
+
+
 @pytest.mark.parametrize("ending", ["SIGTERM", "SIGKILL"])
 def test_a_stopped_batch_leaves_no_process_behind(big_project, tmp_path, ending):
     root = tmp_path / "projects"

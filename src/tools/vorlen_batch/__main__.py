@@ -1,4 +1,4 @@
-"""python -m vorlen_batch [--scheduler ADDRESS | --workers N] -o OUT PATH..."""
+"""python -m vorlen_batch [--scheduler ADDRESS | --workers N] [--unique | --xsheet] -o OUT PATH..."""
 
 from __future__ import annotations
 
@@ -31,6 +31,11 @@ def _parser() -> argparse.ArgumentParser:
                        help="worker processes of the local cluster (default: the number of cores)")
     parser.add_argument("--strict", action="store_true",
                         help="a project with a damaged frame fails (damaged frames are counted either way)")
+    pictures = parser.add_mutually_exclusive_group()
+    pictures.add_argument("--unique", action="store_true",
+                          help="write each stored frame that a clip shows once, with each clip's exposure sheets "
+                               "(exposure.json, exposure.csv)")
+    pictures.add_argument("--xsheet", action="store_true", help="write only the exposure sheets")
     parser.add_argument("-o", "--output", metavar="OUT", required=True, help="folder to write the pictures into")
     parser.add_argument("paths", metavar="PATH", nargs="+",
                         help="a project file, or a folder searched recursively for *.vorlen files")
@@ -54,7 +59,7 @@ def main(argv: list[str] | None = None) -> int:
             return 1
     try:
         summary = export(args.paths, args.output, client, workers=args.workers, progress=sys.stderr,
-                         strict=args.strict)
+                         strict=args.strict, unique=args.unique, xsheet=args.xsheet)
     except (FileNotFoundError, RuntimeError) as e:  # no vorlen-dump to plan the batch with
         print(f"{PROG}: {e}", file=sys.stderr)
         return 1

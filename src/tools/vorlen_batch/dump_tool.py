@@ -11,7 +11,7 @@ from .projects import Project
 from .summary import ProjectResult
 from .tool import TOOL_ENV, TOOL_NAME, find_dump_tool
 
-__all__ = ["TOOL_ENV", "TOOL_NAME", "dump_project", "find_dump_tool"]
+__all__ = ["TOOL_ENV", "TOOL_NAME", "dump_project", "find_dump_tool", "tool_options"]
 
 
 def _failure_message(stderr: str, project: Project, returncode: int) -> str:
@@ -32,10 +32,19 @@ def _failure_message(stderr: str, project: Project, returncode: int) -> str:
     return last
 
 
-def dump_project(project: Project, strict: bool = False) -> ProjectResult:
+def tool_options(*, strict: bool = False, unique: bool = False, xsheet: bool = False) -> list[str]:
+    """The vorlen-dump options of a batch's choices; ``ValueError`` for ``unique`` with ``xsheet``."""
+    if unique and xsheet:
+        raise ValueError("unique and xsheet exclude each other")
+    return [option for option, chosen in (("--strict", strict), ("--unique", unique), ("--xsheet", xsheet))
+            if chosen]
+
+
+def dump_project(project: Project, strict: bool = False, unique: bool = False, xsheet: bool = False) -> ProjectResult:
     """Writes the project's frames under its output folder with vorlen-dump and counts the PNG
     files written and the damaged frames met; with ``strict`` a damaged frame fails the
-    project. The tool ends with this process, also when it is killed. Never raises: a failure
+    project. With ``unique``, each stored frame shown is written once with each clip's
+    exposure sheets; with ``xsheet``, only the sheets (see ``vorlen-dump --unique``). The tool ends with this process, also when it is killed. Never raises: a failure
     is the result's error."""
     tool = find_dump_tool()
     if tool is None:
@@ -48,7 +57,7 @@ def dump_project(project: Project, strict: bool = False) -> ProjectResult:
         with tempfile.TemporaryFile() as status:
             run = subprocess.run(
                 [tool, "--quiet", "--status-fd", str(status.fileno()), "--die-with-parent", str(os.getpid()),
-                 *(["--strict"] if strict else []), "-o", out, "--into", folder, "--", project.source],
+                 *tool_options(strict=strict, unique=unique, xsheet=xsheet), "-o", out, "--into", folder, "--", project.source],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                 pass_fds=(status.fileno(),), text=True, errors="replace")
             status.seek(0)

@@ -6,7 +6,7 @@ import os
 from collections.abc import Iterable
 from typing import TYPE_CHECKING, TextIO
 
-from .dump_tool import dump_project
+from .dump_tool import dump_project, tool_options
 from .projects import Project, find_projects
 from .summary import ProjectResult, Summary
 
@@ -24,10 +24,10 @@ def default_workers() -> int:
         return os.cpu_count() or 1
 
 
-def _map(client: Client, projects: list[Project], progress: TextIO | None, strict: bool) -> Summary:
+def _map(client: Client, projects: list[Project], progress: TextIO | None, choices: dict[str, bool]) -> Summary:
     from distributed import as_completed
 
-    futures = client.map(dump_project, projects, strict=strict, pure=False)
+    futures = client.map(dump_project, projects, **choices, pure=False)
     position = {future.key: i for i, future in enumerate(futures)}
     results: list[ProjectResult | None] = [None] * len(projects)
     frames = 0
@@ -47,7 +47,8 @@ def _map(client: Client, projects: list[Project], progress: TextIO | None, stric
 
 
 def export(paths: Iterable[str | os.PathLike[str]], out: str | os.PathLike[str], client: Client | None = None, *,
-           workers: int | None = None, progress: TextIO | None = None, strict: bool = False) -> Summary:
+           workers: int | None = None, progress: TextIO | None = None, strict: bool = False, unique: bool = False,
+           xsheet: bool = False) -> Summary:
     """Writes the frames of every project in ``paths`` as PNG files under ``out/<project stem>/``.
 
     ``paths`` are project files and folders searched recursively for ``*.vorlen`` files (in
@@ -59,20 +60,26 @@ def export(paths: Iterable[str | os.PathLike[str]], out: str | os.PathLike[str],
     ``progress``, if given, receives a line "[batch] <p>/<P> projects, <f> frames" as each
     project finishes. A failed project is reported in the summary and never stops the others.
     Damaged frames are counted in the summary; with ``strict`` they fail their project.
+    With ``unique``, each stored frame that a clip shows is written once, as
+    ``<layer>_e<entry>.png``, beside each clip's ``exposure.json`` and ``exposure.csv``; with
+    ``xsheet``, only the two sheets (``vorlen-dump --unique`` and ``--xsheet``). The summary's
+    frames are the PNG files written. ``ValueError`` for both at once.
     """
     try:
         from distributed import Client, LocalCluster
     except ImportError as e:
         raise ImportError(MISSING_DASK) from e
 
+    tool_options(unique=unique, xsheet=xsheet)  # refuses both at once before any work
+    choices = {"strict": strict, "unique": unique, "xsheet": xsheet}
     if workers is not None and workers < 1:
         raise ValueError(f"workers must be at least 1, not {workers}")
     projects = find_projects(paths, out)
     if not projects:
         return Summary()
     if client is not None:
-        return _map(client, projects, progress, strict)
+        return _map(client, projects, progress, choices)
     n_workers = min(workers or default_workers(), len(projects))
     with (LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster,
           Client(cluster) as local_client):
-        return _map(local_client, projects, progress, strict)
+        return _map(local_client, projects, progress, choices)
