@@ -68,10 +68,11 @@ struct Job {
 };
 
 // Writes the layer's frames at the given positions to layer_dir. The lookup and the
-// "Writing out" lines run in order on this thread; encoding and writing run on all
-// cores, with at most two frames per core in flight.
+// "Writing out" lines run in order on this thread; encoding and writing run on the
+// cores of the task arena, with at most two frames per core in flight.
 void dump_layer(Layer& layer, const std::string& tag, const std::string& layer_dir, const FileInfo& info, Positions positions,
-                std::FILE* out, DumpProgress* progress, DumpReport& report) {
+                std::FILE* out, DumpProgress* progress, DumpReport& report,
+                PngCompression compression = PngCompression::standard) {
     std::filesystem::create_directory(layer_dir);
     LayerFrameSource source(layer);
     if (positions.empty()) return;
@@ -121,7 +122,9 @@ void dump_layer(Layer& layer, const std::string& tag, const std::string& layer_d
                 tbb::filter_mode::parallel,
                 [&](std::shared_ptr<Job> job) {
                     if (job->pixels) {
-                        const PngBytes png = encode_frame_png(width, height, *job->pixels);
+                        // Strips let a frame use idle cores when few frames are in flight.
+                        const PngBytes png = encode_frame_png(width, height, *job->pixels,
+                                                              PngSettings{.compression = compression, .strips = 0});
                         job->pixels.reset();
                         if (png.empty()) {
                             job->failure = "the picture could not be encoded";
@@ -269,7 +272,8 @@ DumpReport dump_project(File& file, const std::filesystem::path& base, const Dum
             if (progress != nullptr) progress->layer_started(next_layer + 1, plan.size(), p.layer->name, p.positions.count());
             // Pixels come straight from the mapping: a file rewritten in place is refused.
             file.check_mapping_unchanged();
-            dump_layer(*p.layer, frame_tag, p.layer_dir, file.info, p.positions, options.out, progress, report);
+            dump_layer(*p.layer, frame_tag, p.layer_dir, file.info, p.positions, options.out, progress, report,
+                       options.compression);
             if (progress != nullptr) progress->layer_done();
         }
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/png_writer.hpp"
+
 class File;
 
 // Timeline positions first to last, both included.
@@ -24,6 +26,7 @@ struct DumpOptions {
     std::vector<std::string> layers;   // layers by name or name_ascii; empty: every layer
     std::optional<FrameRange> frames;  // only positions in this range are written
     std::FILE* out = stdout;           // records, listing and per-file lines; nullptr: none
+    PngCompression compression = PngCompression::standard;
 };
 
 // Told of the dump's progress, always from the thread that called the dump.
@@ -57,7 +60,8 @@ void print_listing(const File& file, const DumpOptions& options, bool with_info)
 // path-safe mapping) and layer folders within a clip that would get " (2)", " (3)"
 // on the later ones, decided over all clips and layers whatever is selected, so a
 // selection writes to the same places as the full dump. Frames of a layer are
-// encoded on all cores; the per-file lines keep the order of the positions.
+// encoded on the cores of the caller's task arena (all, unless limited); the per-file
+// lines keep the order of the positions.
 // Throws std::filesystem::filesystem_error when a folder cannot be created, and
 // what the frame lookup throws.
 DumpReport dump_project(File& file, const std::filesystem::path& base, const DumpOptions& options,
