@@ -160,8 +160,11 @@ int run_project(const std::string& project, const Options& options, const std::o
         }
     }
     // Every thread the dump runs on (decoding, encoding, strips of a frame) is oneTBB's.
+    // The limit stays until the process ends: lifting it starts a worker on the way out.
     const std::size_t cores = options.threads > 0 ? static_cast<std::size_t>(options.threads) : options.jobs;
-    const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::max<std::size_t>(1, cores));
+    static const auto* const threads =
+        new tbb::global_control(tbb::global_control::max_allowed_parallelism, std::max<std::size_t>(1, cores));
+    (void)threads;
 
     DumpOptions dump;
     dump.mark = options.mark;
