@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-// How hard the encoder works for a smaller file. Measured on 1920 x 1080 frames of
-// line art (strokes on transparency) and painted grainy colour, against Pillow's
-// defaults (zlib level 6, adaptive filters) on one core:
+// How hard the encoder works for a smaller file. Measured by bench/bench_dump.py on
+// 1920 x 1080 frames of line art (strokes on transparency) and painted grainy colour,
+// the whole dump on one core against Pillow's defaults (zlib level 6, adaptive filters):
 //   fast      ISA-L's igzip level 2, frames cut into strips deflated at once on
-//             several cores: 20 to 40 times Pillow's speed, files 1.0 to 1.03 times its size;
-//   standard  libdeflate level 2: about 5 to 8 times Pillow's speed, files 0.8 to 0.96 times;
-//   small     libdeflate level 6 for unfiltered rows, 10 for filtered ones: 2 to 4 times,
-//             files 0.75 to 0.95 times.
+//             several cores: 10 (line art) to 19 (painted) times Pillow's speed, files
+//             1.05 to 1.09 times its size;
+//   standard  libdeflate level 2: 3 to 10 times Pillow's speed, files 0.84 to 1.02 times;
+//   small     libdeflate level 6 for unfiltered rows, 10 for filtered ones: 0.79 to 0.96 times.
 // Every setting gives the same pixels.
 enum class PngCompression {
     fast,
