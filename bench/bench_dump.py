@@ -1,9 +1,13 @@
-"""The frame dump (`vorlen-dump -o DIR project`) against Pillow saving the same
-arrays (from get_frame after cache_layer) as PNG files with its defaults, in the same
-run: frames per second (dump over Pillow) and PNG bytes per frame (dump over
-Pillow). The dump's time is the whole command over every frame, decoding included;
-Pillow's only the saving, over every k-th entry of each layer (Pillow is slow with
-grainy colour), and the bytes are compared on those same frames."""
+"""The frame dump (`vorlen-dump -o DIR project`) per --compression setting, on all
+cores and on one (--jobs 1), against Pillow saving the same arrays (from get_frame
+after cache_layer) as PNG files with its defaults and against a `frames()` read of
+every layer, in the same run.
+
+Figures: frames per second (dump over Pillow); PNG bytes per frame (dump over Pillow,
+on the same frames); the decode share of the one-core dump (its time per frame that
+a `frames()` read takes, i.e. dump fps over read fps). The dump's time is the whole
+command over every frame, decoding included; Pillow's only the saving, over every
+k-th entry of each layer (Pillow is slow with grainy colour)."""
 
 import subprocess
 import time
@@ -17,6 +21,17 @@ from Vorlen import VorlenFile
 
 PROJECTS = ("line_art", "painted")
 EVERY = {"line_art": 4, "painted": 6}  # Pillow saves every k-th entry of each layer
+# (compression, cores): "all" is the default --jobs, "one" is --jobs 1. `small` on one
+# core adds little beyond its all-core figure and takes the longest.
+RUNS = (("fast", "all"), ("fast", "one"), ("default", "all"), ("default", "one"), ("small", "all"))
+TARGETS = {"fast": (25, 1.5), "default": (8, 1.0)}  # (fps over Pillow at least, bytes over Pillow at most)
+SHARE_TARGET = {("painted", "fast"): 0.25}
+
+
+def has_compression():
+    """Builds from before --compression wrote `default` only, and took the cores of one
+    project from a hidden --threads option."""
+    return "--compression" in subprocess.run([str(DUMP), "--help"], capture_output=True, text=True).stdout
 
 
 def sampled(record, every):
@@ -32,14 +47,19 @@ def dump_file(out, layer_name, n):
     return found[0]
 
 
-def dump(path, out):
+def dump(path, out, compression, cores, new):
+    args = [str(DUMP), "-o", str(out)]
+    if new:
+        args += ["--compression", compression] + (["--jobs", "1"] if cores == "one" else [])
+    elif cores == "one":
+        args += ["--threads=1"]
     start = time.perf_counter()
-    done = subprocess.run([str(DUMP), "-o", str(out), path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    done = subprocess.run([*args, path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         raise RuntimeError(f"vorlen-dump failed: {done.stderr.decode(errors='replace')}")
-    files, size = common.pngs(out)
-    return files, size, elapsed
+    files, _ = common.pngs(out)
+    return files, elapsed
 
 
 def pillow(manifest, out, every):
@@ -59,28 +79,62 @@ def pillow(manifest, out, every):
     return files, size, elapsed
 
 
-def measure(manifest, every):
-    out = common.scratch_dir("dump")
-    d_files, _, d_time = dump(manifest["path"], out)
-    d_bytes = sum(dump_file(out, r["name"], n).stat().st_size for r in manifest["layers"] for n in sampled(r, every))
+def read_all(manifest):
+    """Frames per second of `frames()` over every layer, from a freshly opened file."""
+    frames = 0
+    start = time.perf_counter()
+    with VorlenFile(manifest["path"]) as f:
+        for record in manifest["layers"]:
+            for _ in f[record["clip"]][record["layer"]].frames():
+                frames += 1
+    return frames / (time.perf_counter() - start)
+
+
+def measure(manifest, every, runs, new):
     p_files, p_bytes, p_time = pillow(manifest, common.scratch_dir("pillow"), every)
-    d_fps, p_fps = d_files / d_time, p_files / p_time
-    return {"fps": d_fps / p_fps, "bytes": d_bytes / p_bytes, "d_fps": d_fps, "p_fps": p_fps,
-            "d_kb": d_bytes / p_files / 1e3, "p_kb": p_bytes / p_files / 1e3, "frames": d_files,
-            "sampled": p_files}
+    p_fps = p_files / p_time
+    figures = {"p_fps": p_fps, "p_kb": p_bytes / p_files / 1e3, "read_fps": read_all(manifest)}
+    for compression, cores in runs:
+        out = common.scratch_dir("dump")
+        d_files, d_time = dump(manifest["path"], out, compression, cores, new)
+        d_fps = d_files / d_time
+        key = f"{compression}/{cores}"
+        figures[key + " fps"] = d_fps / p_fps
+        figures[key + " d_fps"] = d_fps
+        figures[key + " share"] = d_fps / figures["read_fps"]
+        if cores == "all":
+            d_bytes = sum(dump_file(out, r["name"], n).stat().st_size for r in manifest["layers"]
+                          for n in sampled(r, every))
+            figures[key + " bytes"] = d_bytes / p_bytes
+            figures[key + " d_kb"] = d_bytes / p_files / 1e3
+    figures["frames"] = d_files
+    figures["sampled"] = p_files
+    return figures
 
 
 def run(runs):
+    new = has_compression()
+    plan = RUNS if new else (("default", "all"), ("default", "one"))
     rows = []
     for name in PROJECTS:
         manifest = data.ensure(name)
-        med, spread = common.median_runs(runs, lambda: measure(manifest, EVERY[name]))
-        rows.append(ratio_row("5 dump", name, "fps / Pillow fps", med["fps"], spread["fps"], 2, above=True,
-                              detail=f"dump {med['d_fps']:.2f} fps ({med['frames']} frames), "
-                                     f"Pillow {med['p_fps']:.2f} fps ({med['sampled']} frames)"))
-        rows.append(ratio_row("5 dump", name, "PNG bytes / Pillow's", med["bytes"], spread["bytes"], 1,
-                              detail=f"dump {med['d_kb']:.0f} kB, Pillow {med['p_kb']:.0f} kB per frame "
-                                     f"(the same {med['sampled']} frames)"))
+        med, spread = common.median_runs(runs, lambda: measure(manifest, EVERY[name], plan, new))
+        for compression, cores in plan:
+            key = f"{compression}/{cores}"
+            fps_floor, bytes_ceiling = TARGETS.get(compression, (None, None))
+            rows.append(ratio_row("5 dump", name, f"{key} core(s): fps / Pillow fps", med[key + " fps"],
+                                  spread[key + " fps"], fps_floor if cores == "all" else None, above=True,
+                                  detail=f"dump {med[key + ' d_fps']:.2f} fps ({med['frames']} frames), "
+                                         f"Pillow {med['p_fps']:.2f} fps ({med['sampled']} frames)"))
+            if cores == "all":
+                rows.append(ratio_row("5 dump", name, f"{compression}: PNG bytes / Pillow's", med[key + " bytes"],
+                                      spread[key + " bytes"], bytes_ceiling,
+                                      detail=f"dump {med[key + ' d_kb']:.0f} kB, Pillow {med['p_kb']:.0f} kB "
+                                             f"per frame (the same {med['sampled']} frames)"))
+            else:
+                rows.append(ratio_row("5 dump", name, f"{compression}/one core: decode share", med[key + " share"],
+                                      spread[key + " share"], SHARE_TARGET.get((name, compression)), above=True,
+                                      detail=f"frames() reads {med['read_fps']:.1f} fps"))
     for folder in ("dump", "pillow"):
         common.scratch_dir(folder).rmdir()
     return rows

@@ -138,8 +138,8 @@ struct LayerTarget {
 };
 
 // Writes the layer's frames that `next` finds into the layer folder. The lookup and
-// the "Writing out" lines run in order on one thread; encoding and writing run on all
-// cores, with at most two frames per core in flight.
+// the "Writing out" lines run in order on one thread; encoding and writing run on the
+// cores of the task arena, with at most two frames per core in flight.
 void dump_layer(Layer& layer, const NextFrame& next, const LayerTarget& target, const FileInfo& info,
                 const DumpOptions& options, DiagnosticSink& caller_sink, DumpProgress* progress, DumpReport& report) {
     std::FILE* out = options.out;
@@ -203,7 +203,9 @@ void dump_layer(Layer& layer, const NextFrame& next, const LayerTarget& target, 
                 tbb::filter_mode::parallel,
                 [&](std::shared_ptr<Job> job) {
                     if (job->write && job->pixels) {
-                        const PngBytes png = encode_frame_png(width, height, *job->pixels);
+                        // Strips let a frame use idle cores when few frames are in flight.
+                        const PngBytes png = encode_frame_png(width, height, *job->pixels,
+                                                              PngSettings{.compression = options.compression, .strips = 0});
                         job->pixels.reset();
                         if (png.empty()) {
                             job->failure = job->file_name + ": the picture could not be encoded";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/png_writer.hpp"
 #include "layer/clip_frame_range.hpp"  // FrameRange: positions first to last, both included
 
 class Clip;
@@ -18,7 +19,6 @@ class DecodeControl;
 class File;
 class Layer;
 class OutputFolder;
-
 
 // A frame whose decode reported trouble, or that has no pixels.
 struct DamagedFrame {
@@ -45,6 +45,7 @@ struct DumpOptions {
     // exposure.json and exposure.csv in the clip folder.
     bool unique = false;
     bool sheets_only = false;  // with unique: the two sheets alone, no pictures
+    PngCompression compression = PngCompression::standard;
 };
 
 // Told of the dump's progress, always from the thread that called the dump.
@@ -84,7 +85,8 @@ void print_listing(const File& file, const DumpOptions& options, bool with_info)
 // path-safe mapping) and layer folders within a clip that would get " (2)", " (3)"
 // on the later ones, decided over all clips and layers whatever is selected, so a
 // selection writes to the same places as the full dump. Frames of a layer are
-// encoded on all cores; the per-file lines keep the order of the positions.
+// encoded on the cores of the caller's task arena (all, unless limited); the per-file
+// lines keep the order of the positions.
 // With `unique`, a clip's positions are its mark range (with `mark`) or the positions
 // of all its layers' entries, within `frames`; a clip of more than
 // max_sheet_positions of them is refused (std::length_error) before anything is written.

@@ -1,6 +1,10 @@
 #include "diagnostics/png_writer.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -77,17 +81,22 @@ std::uint64_t filter_row(FilterType type, const std::uint8_t* row, const std::ui
 // a stripe filters exactly as it does within the whole frame.
 void filter_rows(std::span<const std::uint8_t> frame, std::size_t row_bytes, std::size_t first, std::size_t count,
                  PngFilters filters, std::uint8_t* out) {
-    const std::vector<std::uint8_t> zeros(filters == PngFilters::adaptive ? row_bytes : 0, 0);
+    const std::vector<std::uint8_t> zeros(filters == PngFilters::none ? 0 : row_bytes, 0);
     std::unique_ptr<std::uint8_t[]> trial;
     if (filters == PngFilters::adaptive) trial = std::make_unique_for_overwrite<std::uint8_t[]>(row_bytes);
     for (std::size_t y = first; y < first + count; ++y, out += row_bytes + 1) {
         const std::uint8_t* row = frame.data() + y * row_bytes;
-        if (filters != PngFilters::adaptive) {
+        if (filters == PngFilters::none) {
             out[0] = filter_none;
             std::memcpy(out + 1, row, row_bytes);
             continue;
         }
         const std::uint8_t* up = y == 0 ? zeros.data() : row - row_bytes;
+        if (filters == PngFilters::average) {
+            out[0] = filter_average;
+            filter_row(filter_average, row, up, row_bytes, out + 1);
+            continue;
+        }
         // The row itself is the first candidate; a later filter replaces it only when
         // strictly smaller, so ties keep the simpler filter.
         std::uint64_t best = filter_row(filter_none, row, up, row_bytes, out + 1);
@@ -167,22 +176,64 @@ std::vector<std::uint8_t> png_file(std::uint32_t width, std::uint32_t height, st
     return out;
 }
 
+// The filter plan `chosen` weighs against none.
+PngFilters grain_filters(PngCompression compression) {
+    return compression == PngCompression::small ? PngFilters::adaptive : PngFilters::average;
+}
+
 int level_for(PngFilters filters, const PngSettings& settings) {
     if (settings.compression_level != 0) return settings.compression_level;
-    return filters == PngFilters::adaptive ? 10 : 6;
+    if (settings.compression == PngCompression::small) return filters == PngFilters::none ? 6 : 10;
+    return 2;
+}
+
+// ISA-L's igzip: several times libdeflate's fastest level, and it can end a stream on
+// a byte boundary without marking it final, so strips deflated apart join into one.
+constexpr int igzip_level = 2;
+
+// A raw deflate stream of `size` bytes at `rows`; the last strip's ends the data, the
+// others end aligned on a byte so the next one follows. Size 0 on failure.
+Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bool last) {
+    if (size > std::numeric_limits<std::uint32_t>::max() / 2) return {};
+    const std::size_t level_buf_bytes = level == 3   ? ISAL_DEF_LVL3_DEFAULT
+                                        : level == 2 ? ISAL_DEF_LVL2_DEFAULT
+                                                     : ISAL_DEF_LVL1_DEFAULT;
+    const auto level_buf = std::make_unique_for_overwrite<std::uint8_t[]>(level_buf_bytes);
+    // Data that does not compress goes into stored blocks of at most 64 KiB, 5 bytes of header each.
+    const std::size_t bound = size + size / 8192 + 1024;
+    Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(bound)};
+    isal_zstream stream;
+    isal_deflate_stateless_init(&stream);
+    stream.level = static_cast<std::uint32_t>(level);
+    stream.level_buf = level_buf.get();
+    stream.level_buf_size = static_cast<std::uint32_t>(level_buf_bytes);
+    stream.gzip_flag = IGZIP_DEFLATE;
+    stream.flush = last ? NO_FLUSH : FULL_FLUSH;
+    stream.end_of_stream = last ? 1 : 0;
+    stream.next_in = const_cast<std::uint8_t*>(rows);  // igzip's interface is not const; it only reads
+    stream.avail_in = static_cast<std::uint32_t>(size);
+    stream.next_out = out.data.get();
+    stream.avail_out = static_cast<std::uint32_t>(bound);
+    if (isal_deflate_stateless(&stream) != COMP_OK) return {};
+    out.size = stream.total_out;
+    return out;
 }
 
 // Picks the filter plan by filtering a few stripes of rows both ways and deflating
-// them at level 6: four stripes of 16 rows spread over the frame, about 6% of a
-// 1080-row frame.
-PngFilters choose_filters(std::span<const std::uint8_t> frame, std::size_t row_bytes, std::size_t height) {
+// them: four stripes of 16 rows spread over the frame, about 6% of a 1080-row frame.
+// `small` weighs them at libdeflate level 6, the others with igzip (a tenth of the cost;
+// on our frames the plans differ by 30% or more, which either sees).
+PngFilters choose_filters(std::span<const std::uint8_t> frame, std::size_t row_bytes, std::size_t height,
+                          PngCompression compression) {
     constexpr std::size_t stripes = 4;
     constexpr std::size_t stripe_rows = 16;
     const bool whole = height <= stripes * stripe_rows * 2;
     const std::size_t sample_rows = whole ? height : stripes * stripe_rows;
-    const auto sample = std::make_unique_for_overwrite<std::uint8_t[]>(sample_rows * (row_bytes + 1));
+    const std::size_t sample_bytes = sample_rows * (row_bytes + 1);
+    const auto sample = std::make_unique_for_overwrite<std::uint8_t[]>(sample_bytes);
+    const PngFilters grain = grain_filters(compression);
     std::size_t sizes[2] = {};
-    for (const PngFilters filters : {PngFilters::none, PngFilters::adaptive}) {
+    for (const PngFilters filters : {PngFilters::none, grain}) {
         if (whole) {
             filter_rows(frame, row_bytes, 0, height, filters, sample.get());
         } else {
@@ -192,13 +243,82 @@ PngFilters choose_filters(std::span<const std::uint8_t> frame, std::size_t row_b
                             sample.get() + s * stripe_rows * (row_bytes + 1));
             }
         }
-        const Deflated stream = deflate_rows(sample.get(), sample_rows * (row_bytes + 1), 6);
-        sizes[filters == PngFilters::adaptive] = stream.size == 0 ? std::numeric_limits<std::size_t>::max() : stream.size;
+        const Deflated stream = compression == PngCompression::small
+                                    ? deflate_rows(sample.get(), sample_bytes, 6)
+                                    : igzip_deflate(sample.get(), sample_bytes, 1, true);
+        sizes[filters != PngFilters::none] = stream.size == 0 ? std::numeric_limits<std::size_t>::max() : stream.size;
     }
-    return sizes[0] <= sizes[1] ? PngFilters::none : PngFilters::adaptive;
+    return sizes[0] <= sizes[1] ? PngFilters::none : grain;
+}
+
+// Strips of fewer rows than this cost more in restarted history than a core gains.
+constexpr std::size_t min_strip_rows = 64;
+
+std::size_t strip_count(const PngSettings& settings, std::size_t rows) {
+    std::size_t strips = settings.strips;
+    if (strips == 0) {
+        strips = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+        strips = std::min(strips, std::max<std::size_t>(1, rows / min_strip_rows));
+    }
+    return std::clamp<std::size_t>(strips, 1, rows);
+}
+
+// The filtered rows as one zlib stream: strips of rows filtered and deflated apart (on
+// as many cores as the arena gives), then joined behind one zlib header, with the
+// Adler-32 of all the filtered rows combined from the strips'.
+Deflated igzip_zlib_stream(std::span<const std::uint8_t> frame, std::size_t row_bytes, std::size_t rows,
+                           PngFilters filters, std::size_t strips) {
+    struct Strip {
+        Deflated stream;
+        std::uint32_t adler = 1;
+        std::size_t filtered_bytes = 0;
+    };
+    std::vector<Strip> parts(strips);
+    auto run = [&](std::size_t s) {
+        const std::size_t first = rows * s / strips;
+        const std::size_t count = rows * (s + 1) / strips - first;
+        Strip& part = parts[s];
+        part.filtered_bytes = count * (row_bytes + 1);
+        const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(part.filtered_bytes);
+        filter_rows(frame, row_bytes, first, count, filters, filtered.get());
+        part.adler = isal_adler32(1, filtered.get(), part.filtered_bytes);
+        part.stream = igzip_deflate(filtered.get(), part.filtered_bytes, igzip_level, s + 1 == strips);
+    };
+    if (strips == 1) {
+        run(0);
+    } else {
+        tbb::parallel_for(std::size_t{0}, strips, run);
+    }
+
+    std::size_t total = 2 + 4;
+    for (const Strip& part : parts) {
+        if (part.stream.size == 0) return {};
+        total += part.stream.size;
+    }
+    Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(total)};
+    std::uint8_t* at = out.data.get();
+    // CMF 0x78: deflate with a 32 KiB window; FLG 0x01: the fastest level, and the check bits.
+    *at++ = 0x78;
+    *at++ = 0x01;
+    std::uint32_t adler = parts[0].adler;
+    for (std::size_t s = 0; s < strips; ++s) {
+        std::memcpy(at, parts[s].stream.data.get(), parts[s].stream.size);
+        at += parts[s].stream.size;
+        if (s > 0) adler = adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(parts[s].filtered_bytes));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(adler >> shift);
+    out.size = total;
+    return out;
 }
 
 }  // namespace
+
+std::optional<PngCompression> png_compression_named(std::string_view name) {
+    if (name == "fast") return PngCompression::fast;
+    if (name == "default") return PngCompression::standard;
+    if (name == "small") return PngCompression::small;
+    return std::nullopt;
+}
 
 PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> frame,
                           const PngSettings& settings) {
@@ -222,12 +342,15 @@ PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<c
     }
     const std::size_t row_bytes = static_cast<std::size_t>(width) * pixel_bytes;
     const auto rows = static_cast<std::size_t>(height);
-    const PngFilters filters =
-        settings.filters == PngFilters::chosen ? choose_filters(frame, row_bytes, rows) : settings.filters;
+    const PngFilters filters = settings.filters == PngFilters::chosen
+                                   ? choose_filters(frame, row_bytes, rows, settings.compression)
+                                   : settings.filters;
 
-    const std::size_t filtered_bytes = rows * (row_bytes + 1);
     Deflated stream;
-    {
+    if (settings.compression == PngCompression::fast && settings.compression_level == 0) {
+        stream = igzip_zlib_stream(frame, row_bytes, rows, filters, strip_count(settings, rows));
+    } else {
+        const std::size_t filtered_bytes = rows * (row_bytes + 1);
         const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_bytes);
         filter_rows(frame, row_bytes, 0, rows, filters, filtered.get());
         stream = deflate_rows(filtered.get(), filtered_bytes, level_for(filters, settings));

@@ -3,26 +3,50 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-// How rows are filtered before they are deflated.
-enum class PngFilters {
-    chosen,    // per frame, the smaller of the two plans below, tried on a few sample stripes of rows
-    none,      // rows as they are: line art on transparency, whose long runs of equal bytes filters break up
-    adaptive,  // per row, the filter whose bytes have the smallest sum of magnitudes: grainy colour
+// How hard the encoder works for a smaller file. Measured by bench/bench_dump.py on
+// 1920 x 1080 frames of line art (strokes on transparency) and painted grainy colour,
+// the whole dump on one core against Pillow's defaults (zlib level 6, adaptive filters):
+//   fast      ISA-L's igzip level 2, frames cut into strips deflated at once on
+//             several cores: 10 (line art) to 19 (painted) times Pillow's speed, files
+//             1.05 to 1.09 times its size;
+//   standard  libdeflate level 2: 3 to 10 times Pillow's speed, files 0.84 to 1.02 times;
+//   small     libdeflate level 6 for unfiltered rows, 10 for filtered ones: 0.79 to 0.96 times.
+// Every setting gives the same pixels.
+enum class PngCompression {
+    fast,
+    standard,  // "default" on the command line
+    small,
 };
 
-// The encoder's choices. By default on 1920 x 1080 frames of both kinds this gives files
-// smaller than Pillow's defaults in under half the time: unfiltered rows deflate at
-// level 6, where lazy matching finds the long runs; filtered rows at level 10, whose
-// near-optimal parsing picks codes well on grain that has few long matches (4% smaller
-// than level 6 there, at 2.5 times the time, and ten times as slow as level 6 on line art).
+// "fast", "default" or "small"; nullopt for any other name.
+std::optional<PngCompression> png_compression_named(std::string_view name);
+
+// How rows are filtered before they are deflated.
+enum class PngFilters {
+    chosen,    // per frame, no filter or the compression's filter, whichever deflates smaller
+               // on a few sample stripes of rows
+    none,      // rows as they are: line art on transparency, whose long runs of equal bytes filters break up
+    average,   // every row by the mean of left and above: grainy colour, at a sixth of adaptive's cost
+    adaptive,  // per row, the filter whose bytes have the smallest sum of magnitudes
+};
+
+// The encoder's choices. `fast` and `standard` filter grain with `average`, which
+// deflates within 0.3% of `adaptive` on painted frames; `small` uses `adaptive`.
 struct PngSettings {
+    PngCompression compression = PngCompression::standard;
     PngFilters filters = PngFilters::chosen;
-    int compression_level = 0;  // a libdeflate level, 1 to 12; 0: 6 for unfiltered rows, 10 for filtered ones
+    int compression_level = 0;  // 0: the compression's own; else a libdeflate level, 1 to 12, one stream
+    // `fast` only: the frame is cut into this many strips of rows, each deflated on its
+    // own core as an independent stream, joined in one zlib stream. 0: one strip per
+    // core the caller's task arena has, each at least 64 rows.
+    std::size_t strips = 1;
 };
 
 // An encoded PNG file held in memory.
@@ -41,7 +65,8 @@ private:
 // Encodes a decoded frame as a PNG of width x height pixels. A frame of another size
 // than width x height x 4 bytes is cut or padded with zeros first. Empty when the
 // size is 0 or larger than the reader's largest frame, the settings are out of range or
-// the encoder fails. Safe to call from many threads at once.
+// the encoder fails. Safe to call from many threads at once; strips run in the
+// calling thread's task arena.
 PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> frame,
                           const PngSettings& settings = {});
 

@@ -43,7 +43,8 @@ constexpr int exit_usage = 2;
 constexpr const char* usage_text =
     "usage: vorlen-dump [-h] [--version] [--list] [--mark] [--unique | --xsheet]\n"
     "                   [-o DIR] [--clip NAME]... [--layer NAME]... [--frames FIRST:LAST]\n"
-    "                   [--quiet] [--strict] [--sync] [--jobs N] PATH...\n"
+    "                   [--quiet] [--strict] [--sync] [--jobs N]\n"
+    "                   [--compression fast|default|small] PATH...\n"
     "\n"
     "Prints the project's information record and its clips and layers, then writes\n"
     "every frame of every layer as a PNG file to DIR/dump_<clip>/<layer>/.\n"
@@ -72,8 +73,11 @@ constexpr const char* usage_text =
     "  --strict             a project with a damaged frame fails (exit status 1);\n"
     "                       damaged frames are reported on stderr either way\n"
     "  --sync               flush each picture to the disk before it takes its name\n"
-    "  --jobs N             cores a batch uses: N projects dumped at once, each\n"
-    "                       on its share (default: the number of cores)\n"
+    "  --jobs N             cores to use: a project's frames are decoded and encoded\n"
+    "                       on N cores; a batch dumps N projects at once, each on\n"
+    "                       its share (default: the number of cores)\n"
+    "  --compression LEVEL  fast, default or small: the same pixels, written faster\n"
+    "                       or into smaller files (default: default)\n"
     "  --version            show the version and exit\n"
     "  -h, --help           show this help and exit\n"
     "\n"
@@ -102,8 +106,9 @@ struct Options {
     unsigned jobs = 0;
     int status_fd = -1;  // set for a project of a batch: where its progress goes
     std::string into;    // set for a project of a batch: its folder below the output folder
-    int threads = 0;     // encoder threads; 0: all cores
+    int threads = 0;     // cores of one project; 0: --jobs
     pid_t parent = 0;    // end with this parent process (for a tool that runs us)
+    std::string compression = "default";
 };
 
 int usage_error(const std::string& message) {
@@ -206,11 +211,12 @@ int run_project(const std::string& project, const Options& options, const std::o
             return status ? fail(project, e.what()) : fail(e.path1().string(), e.problem());
         }
     }
-    std::unique_ptr<tbb::global_control> threads;
-    if (options.threads > 0) {
-        threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                        static_cast<std::size_t>(options.threads));
-    }
+    // Every thread the dump runs on (decoding, encoding, strips of a frame) is oneTBB's.
+    // The limit stays until the process ends: lifting it starts a worker on the way out.
+    const std::size_t cores = options.threads > 0 ? static_cast<std::size_t>(options.threads) : options.jobs;
+    static const auto* const threads =
+        new tbb::global_control(tbb::global_control::max_allowed_parallelism, std::max<std::size_t>(1, cores));
+    (void)threads;
 
     StderrSink to_stderr;
     ScopedSink sink(to_stderr);
@@ -238,6 +244,7 @@ int run_project(const std::string& project, const Options& options, const std::o
         std::fprintf(stderr, "%svorlen-dump: %s: %s\n", terminal ? "\r\033[K" : "", project.c_str(), text.c_str());
         if (status) status->damaged();
     };
+    dump.compression = png_compression_named(options.compression).value_or(PngCompression::standard);
     try {
         mio::mmap_source mapping(project);
         File file(mapping);
@@ -302,6 +309,7 @@ int main(int argc, char** argv) {
     app.add_option("--layer", options.layers)->allow_extra_args(false);
     app.add_option("--frames", options.frames);
     app.add_option("--jobs", options.jobs);
+    app.add_option("--compression", options.compression);
     app.add_option("--status-fd", options.status_fd)->group("");
     app.add_option("--threads", options.threads)->group("");
     app.add_option("--into", options.into)->group("");
@@ -312,7 +320,7 @@ int main(int argc, char** argv) {
         const std::string last = argv[argc - 1];
         for (const auto& [name, value] : {std::pair{"-o", "folder"}, {"--output", "folder"}, {"--clip", "clip name"},
                                           {"--layer", "layer name"}, {"--frames", "range FIRST:LAST"},
-                                          {"--jobs", "number"}}) {
+                                          {"--jobs", "number"}, {"--compression", "level"}}) {
             if (last == name) return usage_error(fmt::format("{} needs a {}", name, value));
         }
     }
@@ -341,6 +349,9 @@ int main(int argc, char** argv) {
     }
     if (options.unique && options.xsheet) return usage_error("--unique and --xsheet exclude each other");
     if (app.count("--jobs") > 0 && options.jobs == 0) return usage_error("--jobs needs a number of at least 1");
+    if (!png_compression_named(options.compression)) {
+        return usage_error("--compression needs fast, default or small, not " + options.compression);
+    }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     if (options.jobs == 0) options.jobs = cores;
 
@@ -389,6 +400,7 @@ int main(int argc, char** argv) {
     for (const auto& c : options.clips) child_args.insert(child_args.end(), {"--clip", c});
     for (const auto& l : options.layers) child_args.insert(child_args.end(), {"--layer", l});
     if (frames) child_args.push_back("--frames=" + options.frames);
+    child_args.push_back("--compression=" + options.compression);
     // --jobs is the number of cores the batch uses: each project gets its share for encoding.
     child_args.push_back(fmt::format("--threads={}", std::max(1u, options.jobs / running)));
     const int status = run_batch(self_path(argv[0]), child_args, options.output, plan_folders(projects),

@@ -73,6 +73,8 @@ def test_list_prints_records_and_writes_nothing(project, tmp_path):
     (("-o",), 2, "-o needs a folder"),
     (("--frames", "7:3", "x.vorlen"), 2, "--frames needs FIRST:LAST"),
     (("--jobs", "0", "x.vorlen"), 2, "--jobs needs a number"),
+    (("--compression", "tiny", "x.vorlen"), 2, "--compression needs fast, default or small, not tiny"),
+    (("--compression",), 2, "--compression needs a level"),
     (("missing.vorlen",), 1, "Given path does not exist."),
     (("/dev/null",), 1, "Given path is not a file."),
     ((".",), 1, "no '*.vorlen' files in this folder"),

@@ -1,6 +1,7 @@
 #include "diagnostics/png_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 #include <stb/stb_image.h>  // implemented in frame_dump_test.cpp
 
 #include <zlib.h>
@@ -45,8 +46,9 @@ std::vector<std::string> chunk_types(const PngBytes& png) {
     return types;
 }
 
-// The filter type byte in front of each row, read from the inflated IDAT chunks.
-bytes row_filters(const PngBytes& png, std::size_t row_bytes, std::size_t rows) {
+// The IDAT chunks' zlib stream inflated by zlib, which checks its Adler-32 (the
+// picture decoder does not); empty when zlib refuses it or its length is not `expect`.
+bytes inflated(const PngBytes& png, std::size_t expect) {
     const auto file = png.bytes();
     bytes stream;
     for (std::size_t at = 8; at + 12 <= file.size();) {
@@ -56,10 +58,18 @@ bytes row_filters(const PngBytes& png, std::size_t row_bytes, std::size_t rows) 
         }
         at += 12 + length;
     }
-    bytes filtered(rows * (row_bytes + 1));
+    bytes filtered(expect + 1);
     uLongf size = filtered.size();
-    EXPECT_EQ(uncompress(filtered.data(), &size, stream.data(), stream.size()), Z_OK);
-    EXPECT_EQ(size, filtered.size());
+    if (uncompress(filtered.data(), &size, stream.data(), stream.size()) != Z_OK || size != expect) return {};
+    filtered.resize(expect);
+    return filtered;
+}
+
+// The filter type byte in front of each row, read from the inflated IDAT chunks.
+bytes row_filters(const PngBytes& png, std::size_t row_bytes, std::size_t rows) {
+    const bytes filtered = inflated(png, rows * (row_bytes + 1));
+    EXPECT_FALSE(filtered.empty());
+    if (filtered.empty()) return {};
     bytes types;
     for (std::size_t y = 0; y < rows; ++y) types.push_back(filtered[y * (row_bytes + 1)]);
     return types;
@@ -99,15 +109,62 @@ TEST(PngWriter, PixelsReadBackIdenticalWithEveryFilterPlan) {
         {"small painted", 5, 3, painted(5, 3)},
     };
     for (const auto& f : frames) {
-        for (const PngFilters filters : {PngFilters::chosen, PngFilters::none, PngFilters::adaptive}) {
+        for (const PngFilters filters :
+             {PngFilters::chosen, PngFilters::none, PngFilters::average, PngFilters::adaptive}) {
             for (const int level : {0, 1, 12}) {
-                const PngBytes png = encode_frame_png(f.w, f.h, f.pixels, PngSettings{filters, level});
+                const PngBytes png = encode_frame_png(f.w, f.h, f.pixels, PngSettings{.filters = filters, .compression_level = level});
                 ASSERT_FALSE(png.empty()) << f.kind;
                 EXPECT_EQ(decode(png, f.w, f.h), f.pixels)
                     << f.kind << " filters " << static_cast<int>(filters) << " level " << level;
             }
         }
     }
+}
+
+// Every compression setting, cut into strips every way (one, two, several, one a row,
+// more than rows, one a core), on frames of awkward shapes: the same pixels, and a
+// zlib stream whose check value holds over all strips.
+TEST(PngWriter, EveryCompressionAndStripSplitReadsBackIdentical) {
+    std::mt19937 rng(5);
+    bytes noise(40 * 70 * 4);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    const struct {
+        const char* kind;
+        int w, h;
+        bytes pixels;
+    } frames[] = {
+        {"line art", 97, 200, line_art(97, 200)},
+        {"painted, odd height", 64, 151, painted(64, 151)},
+        {"incompressible", 40, 70, noise},
+        {"one row", 50, 1, painted(50, 1)},
+        {"one pixel wide", 1, 90, painted(1, 90)},
+        {"one pixel", 1, 1, bytes{1, 2, 3, 4}},
+        {"tiny", 3, 2, painted(3, 2)},
+    };
+    tbb::task_arena arena(2);
+    for (const auto& f : frames) {
+        for (const PngCompression compression : {PngCompression::fast, PngCompression::standard, PngCompression::small}) {
+            for (const std::size_t strips : {1, 2, 3, 7, f.h, f.h + 5, 0}) {
+                PngBytes png;
+                arena.execute([&] {
+                    png = encode_frame_png(f.w, f.h, f.pixels, PngSettings{.compression = compression, .strips = strips});
+                });
+                const std::string where = std::string(f.kind) + " compression " +
+                                          std::to_string(static_cast<int>(compression)) + " strips " +
+                                          std::to_string(strips);
+                ASSERT_FALSE(png.empty()) << where;
+                EXPECT_EQ(decode(png, f.w, f.h), f.pixels) << where;
+                EXPECT_FALSE(inflated(png, static_cast<std::size_t>(f.h) * (f.w * 4 + 1)).empty()) << where;
+            }
+        }
+    }
+}
+
+TEST(PngWriter, CompressionNames) {
+    EXPECT_EQ(png_compression_named("fast"), PngCompression::fast);
+    EXPECT_EQ(png_compression_named("default"), PngCompression::standard);
+    EXPECT_EQ(png_compression_named("small"), PngCompression::small);
+    for (const char* other : {"", "standard", "Fast", "fast ", "1"}) EXPECT_FALSE(png_compression_named(other)) << other;
 }
 
 std::uint8_t paeth(int a, int b, int c) {
@@ -133,7 +190,7 @@ TEST(PngWriter, EachRowFilterIsChosenWhereItFitsAndReadsBackExactly) {
         mean[i] = static_cast<std::uint8_t>((left + same[i]) / 2 + (i < 4 ? 40 : 0));
         paeth_row[i] = i < 4 ? static_cast<std::uint8_t>(200 + i) : paeth(paeth_row[i - 4], mean[i], mean[i - 4]);
     }
-    const PngBytes png = encode_frame_png(w, 5, p, PngSettings{PngFilters::adaptive, 0});
+    const PngBytes png = encode_frame_png(w, 5, p, PngSettings{.filters = PngFilters::adaptive});
     EXPECT_EQ(row_filters(png, n, 5), (bytes{0, 1, 2, 3, 4}));
     EXPECT_EQ(decode(png, w, 5), p);
 }
@@ -151,7 +208,7 @@ TEST(PngWriter, LongStreamsSpanSeveralDataChunks) {
     std::mt19937 rng(11);
     bytes noise(600 * 600 * 4);
     for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
-    const PngBytes png = encode_frame_png(600, 600, noise, PngSettings{PngFilters::none, 1});
+    const PngBytes png = encode_frame_png(600, 600, noise, PngSettings{.filters = PngFilters::none, .compression_level = 1});
     EXPECT_EQ(chunk_types(png), (std::vector<std::string>{"IHDR", "IDAT", "IDAT", "IEND"}));
     EXPECT_EQ(decode(png, 600, 600), noise);
 }
@@ -170,8 +227,8 @@ TEST(PngWriter, FramesOfTheWrongSizeAreCutOrPaddedAndBadSizesRefused) {
     EXPECT_TRUE(encode_frame_png(4, 0, pixels).empty());
     EXPECT_TRUE(encode_frame_png(std::uint64_t{1} << 31, 1, pixels).empty());
     EXPECT_TRUE(encode_frame_png(std::uint64_t{1} << 30, std::uint64_t{1} << 30, pixels).empty());
-    EXPECT_TRUE(encode_frame_png(4, 3, pixels, PngSettings{PngFilters::none, 13}).empty());
-    EXPECT_TRUE(encode_frame_png(4, 3, pixels, PngSettings{PngFilters::none, -1}).empty());
+    EXPECT_TRUE(encode_frame_png(4, 3, pixels, PngSettings{.filters = PngFilters::none, .compression_level = 13}).empty());
+    EXPECT_TRUE(encode_frame_png(4, 3, pixels, PngSettings{.filters = PngFilters::none, .compression_level = -1}).empty());
 }
 
 }  // namespace
