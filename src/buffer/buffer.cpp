@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/limits.hpp"
 
 void copy_frame(const std::vector<std::uint8_t>& frame, std::span<std::uint8_t> out) noexcept {
     const std::size_t n = std::min(frame.size(), out.size());
@@ -27,16 +28,4 @@ std::vector<std::uint8_t> Buffer::decoded_framebuffer() {
     return cache->to_vector();
 }
 
-std::size_t Buffer::inflate_limit(std::size_t frame_bytes, std::size_t factor) noexcept {
-    std::size_t limit = 0;
-    if (__builtin_mul_overflow(frame_bytes, factor, &limit) || __builtin_add_overflow(limit, std::size_t{1} << 20, &limit))
-        return SIZE_MAX;
-    return limit;
-}
-
-std::optional<std::size_t> Buffer::frame_byte_count() const noexcept {
-    std::size_t bytes = 0;
-    if (__builtin_mul_overflow(width, height, &bytes) || __builtin_mul_overflow(bytes, std::size_t{4}, &bytes))
-        return std::nullopt;
-    return bytes;
-}
+std::optional<std::size_t> Buffer::frame_byte_count() const noexcept { return checked_frame_bytes(width, height); }

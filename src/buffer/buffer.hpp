@@ -58,7 +58,4 @@ protected:
     std::vector<std::uint8_t> decoded_framebuffer();
     // width x height x 4, or nothing when that does not fit in size_t.
     std::optional<std::size_t> frame_byte_count() const noexcept;
-    // The most inflated data a frame of frame_bytes may take, `factor` times the
-    // frame plus 1 MiB of room for headers and records; decodes stop there.
-    static std::size_t inflate_limit(std::size_t frame_bytes, std::size_t factor) noexcept;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/limits.hpp"
 #include "buffer/decompress.hpp"
 #include "buffer/run_stream.hpp"
 #include "data/file_info.hpp"
@@ -29,12 +30,10 @@ frame_cache Buffer_DBOD::decode() const {
     const auto* spans = std::get_if<std::vector<byte_span>>(&source);
     if (spans == nullptr) return std::nullopt;
 
-    // 8 header bytes, then the run-length stream of the whole frame: at most about
-    // 4 bytes per pixel (a literal packet stores 128 pixels in 513 bytes), so twice
-    // the frame is ample. Pixels past the frame's end are cut, as every reader of
-    // the cache would cut them.
+    // 8 header bytes, then the run-length stream of the whole frame. Pixels past the
+    // frame's end are cut, as every reader of the cache would cut them.
     const std::size_t frame_bytes = frame_byte_count().value_or(SIZE_MAX);
-    const byte_span stream = inflate_spans(*spans, inflate_limit(frame_bytes, 2), thread_scratch());
+    const byte_span stream = inflate_spans(*spans, inflate_limit(frame_bytes, dbod_inflate_factor), thread_scratch());
     const std::optional<std::size_t> size = run_stream_size(stream, 8, frame_bytes);
     if (!size) return std::nullopt;
     // The frame is one block: written once, straight from the stream.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/limits.hpp"
 #include "buffer/block_grid.hpp"
 #include "buffer/decompress.hpp"
 #include "buffer/run_stream.hpp"
@@ -490,9 +491,7 @@ std::optional<SrawPartial> Buffer_SRAW::begin_decode(std::uint64_t* block_size_r
     const std::optional<std::size_t> frame_bytes = frame_byte_count();
     if (!frame_bytes) throw std::length_error("SRAW frame size width x height x 4 does not fit in memory");
 
-    // Block records take at most about 9 bytes per pixel (blocks of one pixel, each
-    // with its length); a block shows at most block_size x block_size pixels.
-    const std::optional<SrawData> sraw = inflate_sraw(*spans, inflate_limit(*frame_bytes, 3));
+    const std::optional<SrawData> sraw = inflate_sraw(*spans, inflate_limit(*frame_bytes, sraw_inflate_factor));
     if (!sraw) return std::nullopt;
     if (block_size_read != nullptr) *block_size_read = sraw->block_size;
     const byte_span view = sraw->data;

@@ -84,15 +84,14 @@ void File::release_clips() noexcept {
 }
 
 std::size_t File::frame_bytes() const {
-    std::size_t pixels = 0;
-    std::size_t bytes = 0;
-    if (__builtin_mul_overflow(info.width, info.height, &pixels) || __builtin_mul_overflow(pixels, 4, &bytes) ||
-        bytes > max_frame_bytes) {
+    // A larger project is refused here instead of making every decode allocate blindly.
+    const std::optional<std::size_t> bytes = checked_frame_bytes(info.width, info.height);
+    if (!bytes || *bytes > max_frame_bytes) {
         throw format_error(fmt::format(
             "project image size {} x {} is larger than the largest frame this reader decodes ({} bytes)",
             info.width, info.height, max_frame_bytes));
     }
-    return bytes;
+    return *bytes;
 }
 
 int File::clip_cycle(byte_span data) {

@@ -9,15 +9,11 @@
 
 #include "container/byte_reader.hpp"
 #include "container/mmap.hpp"
+#include "base/limits.hpp"
 #include "data/clip.hpp"
 #include "data/file_info.hpp"
 #include "data/shot.hpp"
 #include "data/thumb_info.hpp"
-
-// The largest frame the reader will decode: 1 GiB, a 16384 x 16384 RGBA image.
-// A project whose width x height x 4 is larger (or overflows) is refused at load
-// time instead of making every decode allocate blindly.
-inline constexpr std::size_t max_frame_bytes = std::size_t{1} << 30;
 
 class File {
 public:

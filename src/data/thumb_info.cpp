@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/limits.hpp"
 #include "data/key_walk.hpp"
 
 namespace {
@@ -28,15 +29,13 @@ ThumbInfo::ThumbInfo(const std::vector<std::string>& tokens) {
 }
 
 std::vector<unsigned char> ThumbInfo::reserve_buffer(std::size_t n) const {
-    std::uint64_t pixels = 0;
-    std::uint64_t size = 0;
     // Width and height come from the file: a size that does not fit a signed
     // 64-bit count is refused before anything is allocated.
-    if (__builtin_mul_overflow(width, height, &pixels) || __builtin_mul_overflow(std::uint64_t{n}, pixels, &size) ||
-        size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    const std::optional<std::size_t> size = checked_image_bytes(width, height, n);
+    if (!size || *size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         throw std::length_error("cannot create std::vector larger than max_size()");
     }
-    return std::vector<unsigned char>(static_cast<std::size_t>(size), 0);
+    return std::vector<unsigned char>(*size, 0);
 }
 
 std::string ThumbInfo::info_text() const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/limits.hpp"
 #include "diagnostics/png_writer.hpp"
 #include "layer/clip_frame_range.hpp"  // FrameRange: positions first to last, both included
 
@@ -61,9 +62,6 @@ public:
     virtual void frame_done(std::uint64_t done, bool written) = 0;
     virtual void layer_done() = 0;
 };
-
-// The most positions an exposure sheet covers (its CSV has a row per position).
-constexpr std::uint64_t max_sheet_positions = std::uint64_t{1} << 20;
 
 struct DumpReport {
     std::uint64_t frames_written = 0;

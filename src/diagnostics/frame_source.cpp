@@ -2,13 +2,10 @@
 
 #include <variant>
 
+#include "base/limits.hpp"
 #include "layer/layer.hpp"
 
 namespace {
-
-// What the dump keeps decoded for later frames of a layer (frames that later ones
-// reference or repeat), as the Python face does by default.
-constexpr std::size_t dump_cache_bytes = std::size_t{512} << 20;
 
 // The stored frame (its buffer) that position n shows, or nullptr for the layer's
 // empty frame and for a repeat with nothing to show.
@@ -25,7 +22,7 @@ const void* stored_frame_at(const Layer& layer, std::int64_t n) {
 }  // namespace
 
 LayerFrameSource::LayerFrameSource(Layer& layer, DecodeControl* control)
-    : layer_(layer), reader_(dump_cache_bytes), control_(control) {}
+    : layer_(layer), reader_(default_cache_bytes), control_(control) {}
 
 LayerFrameSource::~LayerFrameSource() { layer_.clear_layer_contents(); }
 

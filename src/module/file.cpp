@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <pybind11/stl.h>
 
+#include "base/limits.hpp"
 #include "container/file_errors.hpp"
+#include "container/project_path.hpp"
 #include "data/clip.hpp"
 #include "layer/layer.hpp"
 #include "module/py_objects.hpp"
@@ -106,12 +108,7 @@ PyVorlenFile::PyVorlenFile(py::object path, std::size_t cache_bytes, py::object 
     const std::string name = os_path(path);
     const std::filesystem::path fs_path(name);
 
-    const auto status = std::filesystem::status(fs_path);
-    if (!std::filesystem::exists(status)) throw py::value_error("Given path does not exist.");
-    if (!std::filesystem::is_regular_file(status)) throw py::value_error("Given path is not a file.");
-    if (fs_path.extension() != ".vorlen") {
-        throw py::value_error("Given path needs to point to a '*.vorlen' file.");
-    }
+    if (const std::string problem = project_path_problem(fs_path); !problem.empty()) throw py::value_error(problem);
 
     mio::mmap_source mapped(name);
     mapping = std::move(mapped);
@@ -229,7 +226,7 @@ std::string PyVorlenFile::repr() const { return fmt::format("<VorlenFile sourced
 
 void register_file(FileClass& cls) {
     cls.def(py::init<py::object, std::size_t, py::object>(), py::arg("path"), py::kw_only(),
-            py::arg("cache_bytes") = PyVorlenFile::default_cache_bytes, py::arg("diagnostics") = py::none(),
+            py::arg("cache_bytes") = default_cache_bytes, py::arg("diagnostics") = py::none(),
             "Opens the project at path, a str, bytes or os.PathLike (such as pathlib.Path) naming an\n"
             "existing \"*.vorlen\" file; a str is encoded as os.fsencode does, so a name that is not\n"
             "UTF-8 (as os.listdir gives it) opens too.\n\n"

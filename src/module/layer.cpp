@@ -64,8 +64,13 @@ py::array_t<std::uint8_t> frame_array(const FileInfo& info) {
         {static_cast<py::ssize_t>(info.height), static_cast<py::ssize_t>(info.width), py::ssize_t{4}});
 }
 
-std::span<std::uint8_t> pixels_of(py::array_t<std::uint8_t>& array) {
-    return {array.mutable_data(), static_cast<std::size_t>(array.size())};
+// A new frame array that `fill` fills (given its pixels, it says whether the frame has
+// any), or None. The array is made first, with the interpreter lock.
+template <typename Fill>
+py::object filled_frame(const FileInfo& info, Fill&& fill) {
+    py::array_t<std::uint8_t> out = frame_array(info);
+    if (!fill(std::span<std::uint8_t>(out.mutable_data(), static_cast<std::size_t>(out.size())))) return py::none();
+    return out;
 }
 
 }  // namespace
@@ -73,40 +78,32 @@ std::span<std::uint8_t> pixels_of(py::array_t<std::uint8_t>& array) {
 py::object PyLayer::get_frame(std::int64_t frame_index) const {
     const auto layer = get_layer();
     const FileInfo& info = layer.owner->file->info;
-    // Most frames asked for are there: the array is made first, with the interpreter
-    // lock, and filled with the file's pixels lock held.
-    py::array_t<std::uint8_t> out = frame_array(info);
-    const std::span<std::uint8_t> pixels = pixels_of(out);
-    bool shown = false;
-    {
+    // Most frames asked for are there: the array is filled with the file's pixels lock held.
+    return filled_frame(info, [&](std::span<std::uint8_t> pixels) {
         py::gil_scoped_release released;
         std::lock_guard guard(layer.owner->pixels_lock);
         const frame_cache* frame = layer->get_cache_at_frame(frame_index);
-        if (frame != nullptr && frame->has_value()) {
-            copy_frame(**frame, info.width, pixels);
-            shown = true;
-        }
-    }
-    if (!shown) return py::none();
-    return out;
+        if (frame == nullptr || !frame->has_value()) return false;
+        copy_frame(**frame, info.width, pixels);
+        return true;
+    });
 }
 
 py::object PyLayer::read_frame(std::int64_t frame_index) const {
     const auto layer = get_layer();
     const FileInfo& info = layer.owner->file->info;
-    py::array_t<std::uint8_t> out = frame_array(info);
-    const std::span<std::uint8_t> pixels = pixels_of(out);
-    bool shown = false;
-    layer.owner->decode([&](DecodeControl& control) {
-        layer.owner->check_readable();
-        const std::shared_ptr<const Frame> frame = layer.owner->reader.read(*layer, frame_index, control);
-        if (frame) {
-            copy_frame(*frame, info.width, pixels);
-            shown = true;
-        }
+    return filled_frame(info, [&](std::span<std::uint8_t> pixels) {
+        bool shown = false;
+        layer.owner->decode([&](DecodeControl& control) {
+            layer.owner->check_readable();
+            const std::shared_ptr<const Frame> frame = layer.owner->reader.read(*layer, frame_index, control);
+            if (frame) {
+                copy_frame(*frame, info.width, pixels);
+                shown = true;
+            }
+        });
+        return shown;
     });
-    if (!shown) return py::none();
-    return out;
 }
 
 namespace {

@@ -80,9 +80,6 @@ private:
 
 class PyVorlenFile : public std::enable_shared_from_this<PyVorlenFile> {
 public:
-    // What on-demand reading keeps per file by default.
-    static constexpr std::size_t default_cache_bytes = std::size_t{512} << 20;
-
     std::string source_path;
     mio::mmap_source mapping;
     std::shared_ptr<File> file;

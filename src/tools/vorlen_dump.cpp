@@ -21,6 +21,7 @@
 
 #include "container/file.hpp"
 #include "container/mmap.hpp"
+#include "container/project_path.hpp"
 #include "data/clip.hpp"
 #include "diagnostics/diagnostic_sink.hpp"
 #include "diagnostics/dump_names.hpp"
@@ -118,12 +119,11 @@ int usage_error(const std::string& message) {
 
 // The same checks as the Python module makes before it maps a project.
 std::string check_project_path(const std::string& path) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (!fs::exists(status)) return "Given path does not exist.";
-    if (!fs::is_regular_file(status)) return "Given path is not a file.";
-    if (fs::path(path).extension() != ".vorlen") return "Given path needs to point to a '*.vorlen' file.";
-    return {};
+    try {
+        return project_path_problem(path);
+    } catch (const fs::filesystem_error& e) {
+        return e.code().message();
+    }
 }
 
 // The output folder, created if missing and proved writable, or for a project of a
