@@ -3,11 +3,11 @@
 #include <cstring>
 #include <utility>
 
+#include "base/diagnostic_sink.hpp"
 #include "base/limits.hpp"
 #include "buffer/decompress.hpp"
 #include "buffer/run_stream.hpp"
 #include "data/file_info.hpp"
-#include "diagnostics/diagnostic_sink.hpp"
 
 Buffer_DBOD::Buffer_DBOD(const FileInfo& info, const span_source& source, std::shared_ptr<Layer> layer)
     : layer(layer) {

@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/diagnostic_sink.hpp"
 #include "base/limits.hpp"
 #include "buffer/block_grid.hpp"
 #include "buffer/decompress.hpp"
 #include "buffer/run_stream.hpp"
 #include "data/file_info.hpp"
-#include "diagnostics/diagnostic_sink.hpp"
 #include "layer/layer.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
+#include "base/diagnostic_sink.hpp"
 #include "container/mapping_guard.hpp"
-#include "diagnostics/diagnostic_sink.hpp"
 
 namespace {
 

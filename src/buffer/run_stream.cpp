@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/diagnostic_sink.hpp"
+#include "base/diagnostic_sink.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/limits.hpp"
 #include "container/byte_reader.hpp"
 #include "container/mmap.hpp"
-#include "base/limits.hpp"
 #include "data/clip.hpp"
 #include "data/file_info.hpp"
 #include "data/shot.hpp"

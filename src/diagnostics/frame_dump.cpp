@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/diagnostic_sink.hpp"
 #include "container/file.hpp"
-#include "diagnostics/diagnostic_sink.hpp"
 #include "diagnostics/dump_names.hpp"
 #include "diagnostics/exposure_sheet.hpp"
 #include "diagnostics/frame_source.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "diagnostics/diagnostic_sink.hpp"
+#include "base/diagnostic_sink.hpp"
 #include "layer/decode_control.hpp"
 #include "layer/frame_reader.hpp"
 

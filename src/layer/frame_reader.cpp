@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "diagnostics/diagnostic_sink.hpp"
+#include "base/diagnostic_sink.hpp"
 #include "layer/layer.hpp"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/diagnostic_sink.hpp"
 #include "buffer/decompress.hpp"
 #include "container/format_error.hpp"
 #include "container/frame_scanners.hpp"
 #include "data/file_info.hpp"
-#include "diagnostics/diagnostic_sink.hpp"
 #include "layer/layer.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "diagnostics/diagnostic_sink.hpp"
+#include "base/diagnostic_sink.hpp"
 #include "layer/decode_control.hpp"
 #include "layer/layer.hpp"
 

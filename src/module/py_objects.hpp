@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/diagnostic_sink.hpp"
 #include "container/file.hpp"
 #include "container/mmap.hpp"
 #include "diagnostics/contact_sheet.hpp"
-#include "diagnostics/diagnostic_sink.hpp"
 #include "layer/decode_control.hpp"
 #include "layer/frame_reader.hpp"
 

@@ -19,11 +19,11 @@
 #include <system_error>
 #include <thread>
 
+#include "base/diagnostic_sink.hpp"
 #include "container/file.hpp"
 #include "container/mmap.hpp"
 #include "container/project_path.hpp"
 #include "data/clip.hpp"
-#include "diagnostics/diagnostic_sink.hpp"
 #include "diagnostics/dump_names.hpp"
 #include "diagnostics/frame_dump.hpp"
 #include "diagnostics/output_folder.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/diagnostic_sink.hpp"
 #include "container/file.hpp"
 #include "data/clip.hpp"
-#include "diagnostics/diagnostic_sink.hpp"
 #include "diagnostics/frame_dump.hpp"
 #include "layer/decode_control.hpp"
 #include "layer/layer.hpp"

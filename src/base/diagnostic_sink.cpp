@@ -1,4 +1,4 @@
-#include "diagnostics/diagnostic_sink.hpp"
+#include "base/diagnostic_sink.hpp"
 
 #include <cstdio>
 
