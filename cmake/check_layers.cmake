@@ -12,8 +12,9 @@ set(allowed_load "base;container;data;buffer;layer")
 set(allowed_diagnostics "base;container;data;buffer;layer;load")
 set(allowed_module "base;container;data;buffer;layer;load;diagnostics")
 set(allowed_tools "base;container;data;buffer;layer;load;diagnostics")
-# An SRAW frame takes blocks from earlier frames of its layer: the one reach upwards.
-set(exceptions "buffer/buffer_sraw.cpp:layer/layer.hpp")
+# An SRAW frame takes blocks from earlier frames of its layer: the one reach upwards,
+# through the file that finds those frames.
+set(exceptions "buffer/referenced_frames.cpp:layer/layer.hpp")
 
 function(layer_of path result)
   if(path MATCHES "^container/file\\.(hpp|cpp)$")

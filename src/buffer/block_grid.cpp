@@ -18,3 +18,9 @@ std::optional<BlockPlace> block_place(std::uint64_t width, std::uint64_t height,
     place.rows = std::min(block_size, height - place.y0);
     return place;
 }
+
+std::uint64_t grid_blocks(std::uint64_t width, std::uint64_t height, std::uint64_t block_size) noexcept {
+    const std::uint64_t per_row = block_size == 0 ? 0 : width / block_size;
+    if (per_row == 0 || height == 0) return 0;
+    return per_row * ((height - 1) / block_size + 1);
+}

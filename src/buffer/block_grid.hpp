@@ -18,3 +18,7 @@ struct BlockPlace {
 // below the bottom edge.
 std::optional<BlockPlace> block_place(std::uint64_t width, std::uint64_t height, std::uint64_t block_size,
                                       std::uint64_t index) noexcept;
+
+// The number of blocks in the grid of a width x height frame: 0 when the grid is
+// undefined or the frame has no rows.
+std::uint64_t grid_blocks(std::uint64_t width, std::uint64_t height, std::uint64_t block_size) noexcept;

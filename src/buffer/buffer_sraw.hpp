@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "buffer/buffer.hpp"
+#include "buffer/referenced_frames.hpp"
 
 class FileInfo;
 class Layer;
@@ -27,41 +28,6 @@ struct SRAW_block_s {
 
 // One entry per block record: the block's pixels, or a reference or failed block.
 using SRAW_entry = std::variant<std::vector<std::uint8_t>, SRAW_block_s>;
-
-// Where block references to earlier stored frames of the layer find their frames.
-class ReferencedFrames {
-public:
-    struct Target {
-        bool found = false;            // false: the reference is passed over
-        const Frame* frame = nullptr;  // the earlier frame's pixels; nullptr when it has none
-    };
-    virtual ~ReferencedFrames() = default;
-    // The frame `frames_back` stored frames before the one at `frame_position` of the
-    // layer's frame_to_buffer. Throws std::out_of_range for a reference before the
-    // first stored frame, as the lookups in frame_to_buffer and contents do.
-    virtual Target target(std::uint64_t frame_position, std::uint64_t frames_back) = 0;
-
-protected:
-    // The stored frame a reference names: its position in frame_to_buffer and its
-    // buffer's cache, or nothing when the reference is passed over (no entry there, or a
-    // repeat). The checks and exceptions every source of referenced frames shares.
-    struct Named {
-        std::uint64_t position;
-        const frame_cache* cache;
-    };
-    static std::optional<Named> named_frame(const Layer& layer, std::uint64_t frame_position,
-                                            std::uint64_t frames_back);
-};
-
-// The layer's own buffers, as they are: the cache of the stored frame referenced.
-class LayerCaches final : public ReferencedFrames {
-public:
-    explicit LayerCaches(std::weak_ptr<Layer> layer) : layer_(std::move(layer)) {}
-    Target target(std::uint64_t frame_position, std::uint64_t frames_back) override;
-
-private:
-    std::weak_ptr<Layer> layer_;
-};
 
 // An SRAW frame halfway decoded: its data inflated once and its own blocks decoded;
 // the blocks it takes from earlier frames are pasted by finish(), once those frames

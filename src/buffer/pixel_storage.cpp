@@ -16,7 +16,9 @@ std::uint8_t* map_bytes(std::size_t n) {
     if (p == MAP_FAILED) throw std::bad_alloc();
     // No MADV_HUGEPAGE: with the kernel's "madvise" defrag mode, a fresh huge page may cost a
     // direct compaction at the first write, which made caching a layer up to three times
-    // slower in a new process; ordinary pages decode at a steady speed.
+    // slower in a new process; ordinary pages decode at a steady speed. Storage is fresh
+    // per frame, so it would pay that again and again (the inflate scratch, made once per
+    // thread and reused, asks for huge pages and pays it once).
     return static_cast<std::uint8_t*>(p);
 }
 

@@ -66,9 +66,8 @@ Positions clipped(Positions p, const std::optional<FrameRange>& range) {
 }
 
 Positions own_frames(const Layer& layer) {
-    // frame_offset is a 32-bit value and contents a vector, so this cannot overflow.
-    if (layer.contents.empty()) return {};
-    return {layer.frame_offset, layer.frame_offset + static_cast<std::int64_t>(layer.contents.size()) - 1};
+    const std::optional<FrameRange> range = layer_frame_range(layer);
+    return range ? Positions{range->first, range->last} : Positions{};
 }
 
 // One frame the dump found: the file it goes to and what the source said of it.

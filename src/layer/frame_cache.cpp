@@ -1,13 +1,12 @@
 #include <variant>
 
 #include "layer/layer.hpp"
+#include "layer/timeline_math.hpp"
 
 namespace {
 
 // Wide enough for any int64 frame minus any int64 offset, and for offset plus entry count.
 __extension__ typedef __int128 wide_int;
-
-std::size_t floor_mod(wide_int a, wide_int k) { return static_cast<std::size_t>(((a % k) + k) % k); }
 
 }  // namespace
 
@@ -56,14 +55,11 @@ std::optional<std::size_t> Layer::entry_at_frame(std::int64_t frame) const {
 
     switch (mode) {
         case repeat_t::REPEAT:
-            return floor_mod(d, n);
-        case repeat_t::PINGPONG: {
+            return static_cast<std::size_t>(floor_mod(d, n));
+        case repeat_t::PINGPONG:
             // Runs 0, 1, ..., n-1, n-2, ..., 1 and again, so frame_offset shows entry 0.
             if (n == 1) return 0;
-            const wide_int m = 2 * n - 2;
-            const wide_int t = static_cast<wide_int>(floor_mod(d, m));
-            return static_cast<std::size_t>(t < n ? t : m - t);
-        }
+            return static_cast<std::size_t>(pingpong_step(d, n));
         case repeat_t::HOLD:
         default:
             return before ? 0 : static_cast<std::size_t>(n - 1);

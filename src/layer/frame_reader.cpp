@@ -8,6 +8,7 @@
 
 #include "base/diagnostic_sink.hpp"
 #include "layer/layer.hpp"
+#include "layer/stored_positions.hpp"
 
 namespace {
 
@@ -88,16 +89,13 @@ std::shared_ptr<const Frame> FrameReader::read(Layer& layer, std::int64_t positi
 
     const void* stored = nullptr;
     if (auto* repeat = std::get_if<Buffer_SRAW_Repeat>(&entry)) {
-        stored = std::visit([](auto* target) -> const void* { return target; }, repeat->ref);
+        stored = shown_buffer(*repeat);
         if (stored == nullptr) return nullptr;  // a repeat with nothing to show
     } else {
         stored = std::visit([](auto& buffer) -> const void* { return &buffer; }, entry);
     }
     auto& positions = positions_[&layer];
-    if (positions.empty()) {
-        for (std::uint64_t p = 0; p < layer.frame_to_buffer.size(); ++p)
-            std::visit([&](auto& buffer) { positions[&buffer] = p; }, *layer.contents[layer.frame_to_buffer[p]]);
-    }
+    if (positions.empty()) positions = stored_positions(layer);
     auto it = positions.find(stored);
     if (it == positions.end()) return nullptr;
     return obtain(layer, it->second, control);

@@ -15,6 +15,7 @@
 #include "container/frame_scanners.hpp"
 #include "data/file_info.hpp"
 #include "layer/layer.hpp"
+#include "layer/timeline_math.hpp"
 
 namespace {
 
@@ -37,9 +38,6 @@ bool is_repeat_record(byte_span data, std::size_t zchk) {
     const std::uint8_t* head = data.data() + zchk;
     return head[repeat_mark_15] == 12 && head[repeat_mark_27] == 1 && head[repeat_mark_31] == 100;
 }
-
-// Remainder made non-negative; k > 0.
-std::int64_t floor_mod(std::int64_t a, std::int64_t k) { return ((a % k) + k) % k; }
 
 const repeat_target no_target{static_cast<Buffer_DBOD*>(nullptr)};
 
@@ -137,9 +135,7 @@ private:
                 break;
             }
             case mode_pingpong: {
-                const std::int64_t m = 2 * n - 2;
-                const std::int64_t t = floor_mod(cur - base - m + 1, m);
-                const std::int64_t p = t < n ? t : m - t;
+                const std::int64_t p = pingpong_step(cur - base - (2 * n - 2) + 1, n);
                 index = std::max<std::int64_t>(base - 1 - p, 0);
                 break;
             }

@@ -23,6 +23,7 @@
 #include "base/diagnostic_sink.hpp"
 #include "layer/decode_control.hpp"
 #include "layer/layer.hpp"
+#include "layer/stored_positions.hpp"
 
 namespace {
 
@@ -192,15 +193,12 @@ void Layer::cache_layer_contents(DecodeControl& control, std::size_t threads) {
     // What one entry after the other would have left and said: nothing after the first
     // error. A repeat of a frame without pixels decodes it again, saying it all again.
     const std::size_t first_error = job.first_error.load();
-    std::unordered_map<const void*, std::size_t> position_of;
-    for (std::size_t p = 0; p < frames; ++p)
-        std::visit([&](auto& buffer) { position_of[&buffer] = p; }, *contents[frame_to_buffer[p]]);
+    const stored_position_map position_of = stored_positions(*this);
     std::size_t position = 0;
     for (std::size_t i = 0; i < contents.size() && position <= first_error && position < frames; ++i) {
         if (!contents[i]) continue;
         if (auto* repeat = std::get_if<Buffer_SRAW_Repeat>(contents[i].get())) {
-            const void* target = std::visit([](auto* t) -> const void* { return t; }, repeat->ref);
-            auto it = position_of.find(target);
+            auto it = position_of.find(shown_buffer(*repeat));
             if (it != position_of.end() && it->second < position && !repeat->get_ref_cache()->has_value() &&
                 job.decoded[it->second])
                 job.lines[it->second].replay(current_sink());

@@ -14,6 +14,7 @@
 #include "buffer/buffer.hpp"
 #include "container/format_error.hpp"
 #include "data/clip.hpp"
+#include "layer/clip_frame_range.hpp"
 #include "layer/exposures.hpp"
 #include "layer/layer.hpp"
 #include "module/py_objects.hpp"
@@ -142,9 +143,9 @@ using LayerFrames = FrameIterator<false>;
 // The layer's own entries: frame_offset up to frame_offset + entries.
 std::pair<std::int64_t, std::int64_t> own_entries(const PyLayer& self) {
     const auto layer = self.get_layer();
-    const std::int64_t start = layer->frame_offset;
     // frame_offset is a 32-bit value and contents a vector: no overflow.
-    return {start, start + static_cast<std::int64_t>(layer->contents.size())};
+    const std::optional<FrameRange> range = layer_frame_range(*layer);
+    return range ? std::pair{range->first, range->last + 1} : std::pair{layer->frame_offset, layer->frame_offset};
 }
 
 PositionedFrames frames_of(const PyLayer& self, std::optional<std::int64_t> start, std::optional<std::int64_t> stop) {
