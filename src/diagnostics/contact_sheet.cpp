@@ -8,41 +8,19 @@
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
-#include <variant>
 
 #include "buffer/block_grid.hpp"
 #include "buffer/frame.hpp"
 #include "data/clip.hpp"
 #include "diagnostics/label_text.hpp"
 #include "layer/clip_frame_range.hpp"
+#include "layer/exposures.hpp"
 #include "layer/frame_reader.hpp"
 #include "layer/layer.hpp"
 
 namespace {
 
 using namespace sheet_style;
-
-// What a position of a layer shows, without decoding: nothing, or a stored entry
-// (identified by its buffer; null for a repeat of nothing).
-struct Shown {
-    bool empty = true;
-    const void* stored = nullptr;
-};
-
-// The one place that resolves positions to stored entries for the sheet.
-Shown shown_entry(const Layer& layer, std::int64_t position) {
-    std::optional<std::size_t> index;
-    try {
-        index = layer.entry_at_frame(position);
-    } catch (const std::out_of_range&) {
-        return {};  // a repeating layer without entries shows nothing
-    }
-    if (!index || *index >= layer.contents.size() || !layer.contents[*index]) return {};
-    const frame_entry& entry = *layer.contents[*index];
-    if (const auto* repeat = std::get_if<Buffer_SRAW_Repeat>(&entry))
-        return {false, std::visit([](auto* target) -> const void* { return target; }, repeat->ref)};
-    return {false, std::visit([](const auto& buffer) -> const void* { return &buffer; }, entry)};
-}
 
 // One weighted contribution of a source pixel (row or column) to a thumbnail pixel.
 // Source pixel s covers [s * dst_count, (s + 1) * dst_count) and thumbnail pixel d
@@ -434,9 +412,12 @@ ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std
 
     // Cells, position by position across the layers.
     Thumbnailer thumbnailer(frame_width, frame_height, tw, th);
-    std::vector<Shown> before(rows);
+    std::vector<Exposures> exposures;
+    exposures.reserve(rows);
+    for (std::size_t r = 0; r < rows; ++r) exposures.emplace_back(*clip.layers[layer_indexes[r]]);
+    std::vector<std::optional<std::size_t>> before(rows);
     std::vector<LastGrid> last(rows);
-    std::vector<std::unordered_map<const void*, std::shared_ptr<const std::vector<std::uint8_t>>>> thumbs(rows);
+    std::vector<std::unordered_map<std::size_t, std::shared_ptr<const std::vector<std::uint8_t>>>> thumbs(rows);
     const std::shared_ptr<const std::vector<std::uint8_t>> unreadable;
     sheet.cells.reserve(static_cast<std::size_t>(shown * rows));
     for (std::uint64_t i = 0; i < shown; ++i) {
@@ -462,22 +443,22 @@ ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std
         for (std::size_t r = 0; r < rows; ++r) {
             Layer& layer = *clip.layers[layer_indexes[r]];
             const PixelRect rect{x, top + header + static_cast<std::uint32_t>(r) * pitch_y, tw, th};
-            const Shown now = shown_entry(layer, position);
+            const std::optional<std::size_t> now = exposures[r].at(position);
             SheetCellKind kind = SheetCellKind::empty;
-            if (!now.empty && !before[r].empty && now.stored == before[r].stored && i > 0) {
+            if (now && now == before[r] && i > 0) {
                 kind = SheetCellKind::held;
                 const std::uint32_t bar_y = rect.y + (th - std::min(th, held_bar_thickness)) / 2;
                 // The bar reaches back over the gutter to join the run's cell before.
                 image.fill({col == 0 ? rect.x : rect.x - gap, bar_y, col == 0 ? tw : tw + gap, std::min(th, held_bar_thickness)}, held_bar);
-            } else if (!now.empty) {
-                auto it = thumbs[r].find(now.stored);
+            } else if (now) {
+                auto it = thumbs[r].find(*now);
                 if (it == thumbs[r].end()) {
                     std::shared_ptr<const std::vector<std::uint8_t>> thumb;
-                    if (frame_width > 0 && frame_height > 0 && now.stored != nullptr) {
+                    if (frame_width > 0 && frame_height > 0) {
                         const std::shared_ptr<const Frame> frame = reader.read(layer, position, control);
                         if (frame) thumb = std::make_shared<const std::vector<std::uint8_t>>(thumbnailer.make(frame, last[r]));
                     }
-                    it = thumbs[r].emplace(now.stored, std::move(thumb)).first;
+                    it = thumbs[r].emplace(*now, std::move(thumb)).first;
                 }
                 if (it->second) {
                     kind = SheetCellKind::picture;

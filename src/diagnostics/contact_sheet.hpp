@@ -5,10 +5,11 @@
 // position numbers along the top, the columns of the clip's mark-in and mark-out
 // marked by a green and an orange line. A cell shows a thumbnail of the layer's frame
 // over a checkerboard; a position that shows the same stored drawing as the one before
-// it is held: a bar continues the run instead of a thumbnail. Positions the layer does
-// not cover stay blank, and an entry whose pixels cannot be read (damaged data, a
-// repeat of nothing) is crossed out in red. Long clips wrap into bands of columns,
-// each band with its own labels and numbers.
+// it is held: a bar continues the run instead of a thumbnail. Positions resolve to
+// stored entries as the exposure sheet resolves them (Exposures): where the layer
+// shows none (outside it, a repeat of nothing) the cell stays blank, and an entry
+// whose pixels cannot be read (damaged data) is crossed out in red. Long clips wrap
+// into bands of columns, each band with its own labels and numbers.
 //
 // Thumbnails are area averages: each thumbnail pixel is the mean of the frame's pixels
 // under it, every pixel weighted by the share of its area that falls there (for a whole
