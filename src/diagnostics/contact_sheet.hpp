@@ -17,8 +17,9 @@
 // alpha over the checkerboard and rounded to nearest once, in integers. Frames are read
 // position by position across all layers through one FrameReader, and each drawing's
 // thumbnail is made once and reused where the drawing shows again, so a sheet costs
-// about one decode per drawing shown. Besides the reader's budget and the sheet, each
-// layer row keeps its last drawn frame, whose unchanged blocks the next one skips.
+// about one decode per drawing shown. Thumbnails are averaged on the other cores while
+// the next frames are read (a few frames in flight); a row's next thumbnail skips the
+// blocks its last one had, while their storage lives, without keeping that frame.
 
 #include <cstddef>
 #include <cstdint>
