@@ -1,48 +1,29 @@
 #include "diagnostics/contact_sheet.hpp"
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
-#include <variant>
 
 #include "buffer/block_grid.hpp"
 #include "buffer/frame.hpp"
 #include "data/clip.hpp"
 #include "diagnostics/label_text.hpp"
 #include "layer/clip_frame_range.hpp"
+#include "layer/exposures.hpp"
 #include "layer/frame_reader.hpp"
 #include "layer/layer.hpp"
 
 namespace {
 
 using namespace sheet_style;
-
-// What a position of a layer shows, without decoding: nothing, or a stored entry
-// (identified by its buffer; null for a repeat of nothing).
-struct Shown {
-    bool empty = true;
-    const void* stored = nullptr;
-};
-
-// The one place that resolves positions to stored entries for the sheet.
-Shown shown_entry(const Layer& layer, std::int64_t position) {
-    std::optional<std::size_t> index;
-    try {
-        index = layer.entry_at_frame(position);
-    } catch (const std::out_of_range&) {
-        return {};  // a repeating layer without entries shows nothing
-    }
-    if (!index || *index >= layer.contents.size() || !layer.contents[*index]) return {};
-    const frame_entry& entry = *layer.contents[*index];
-    if (const auto* repeat = std::get_if<Buffer_SRAW_Repeat>(&entry))
-        return {false, std::visit([](auto* target) -> const void* { return target; }, repeat->ref)};
-    return {false, std::visit([](const auto& buffer) -> const void* { return &buffer; }, entry)};
-}
 
 // One weighted contribution of a source pixel (row or column) to a thumbnail pixel.
 // Source pixel s covers [s * dst_count, (s + 1) * dst_count) and thumbnail pixel d
@@ -71,17 +52,21 @@ Rgb checker(std::uint32_t u, std::uint32_t v) {
     return ((u / checker_square + v / checker_square) & 1U) != 0 ? checker_dark : checker_light;
 }
 
-// What a layer's last thumbnail was made of: its grid frame (kept so that no block's
-// storage, and so no cell address, can be reused while it is remembered) and each
-// block's share of the sums.
+// What a layer's last thumbnail was made of: each block's cell, the storage the cell
+// lies in, held weakly, and the block's share of the sums. A cell's address names the
+// same pixels only while its storage lives (storage is never written after its
+// decode); once freed, its address may come back for other pixels, and the weak
+// pointer says so. The frame itself is not kept: the sheet holds no more than the
+// reader does.
 struct BlockShare {
     std::uint32_t u0 = 0, v0 = 0, cols = 0, rows = 0;  // the thumbnail pixels it reaches
     std::vector<std::uint64_t> sums;                   // rows x cols x 4
 };
 struct LastGrid {
-    std::shared_ptr<const Frame> frame;
+    bool valid = false;
     std::uint64_t block_size = 0;
     std::vector<block_cell> cells;
+    std::vector<std::weak_ptr<const PixelStorage>> storages;  // per cell; empty for the fill
     std::vector<BlockShare> shares;
     std::vector<std::uint64_t> sums;
 };
@@ -197,12 +182,19 @@ private:
         share.rows = ys_[y_first_[y1] - 1].dst + 1 - share.v0;
         share.sums.assign(std::size_t{share.cols} * share.rows * 4, 0);
         std::vector<std::uint64_t> row(std::size_t{share.cols} * 4);
+        // A whole flat frame (the only kind summed here) is read in place.
+        const std::uint8_t* flat = frame.flat_data();
         for (std::uint64_t y = place->y0; y < y1; ++y) {
-            frame.read_row(width_, y, place->x0, place->cols, row_.data());
+            const std::uint8_t* pixels = row_.data();
+            if (flat != nullptr) {
+                pixels = flat + (y * width_ + place->x0) * 4;
+            } else {
+                frame.read_row(width_, y, place->x0, place->cols, row_.data());
+            }
             std::fill(row.begin(), row.end(), 0);
             bool inked = false;
             for (std::uint64_t x = place->x0; x < x1; ++x) {
-                const std::uint8_t* p = &row_[(x - place->x0) * 4];
+                const std::uint8_t* p = &pixels[(x - place->x0) * 4];
                 if (p[3] == 0) continue;
                 inked = true;
                 for (std::size_t t = x_first_[x]; t < x_first_[x + 1]; ++t)
@@ -237,22 +229,27 @@ private:
 
     void sum_grid(const std::shared_ptr<const Frame>& frame, std::uint64_t block_size, LastGrid& last) {
         const std::uint64_t blocks = parts(block_size);
-        const bool again = last.frame && last.block_size == block_size && last.cells.size() == blocks;
+        const bool again = last.valid && last.block_size == block_size && last.cells.size() == blocks;
         if (!again) {
             last.cells.assign(blocks, 0);
+            last.storages.assign(blocks, {});
             last.shares.assign(blocks, {});
             last.sums.assign(sums_.size(), 0);
             last.block_size = block_size;
         }
         for (std::uint64_t i = 0; i < blocks; ++i) {
             const block_cell cell = cell_of(*frame, block_size, i);
-            if (again && cell == last.cells[i]) continue;
+            if (again && cell == last.cells[i] && (cell == 0 || !last.storages[i].expired())) continue;
             if (again) apply(last.sums, last.shares[i], false);
             last.shares[i] = block_share(*frame, part_place(block_size, i));
             apply(last.sums, last.shares[i], true);
             last.cells[i] = cell;
+            // A cell in no storage of the frame is never taken as unchanged.
+            const storage_ptr* storage = cell == 0 ? nullptr : frame->storage_of(cell_pixels(cell));
+            last.storages[i] = storage != nullptr ? std::weak_ptr<const PixelStorage>(*storage)
+                                                  : std::weak_ptr<const PixelStorage>();
         }
-        last.frame = frame;
+        last.valid = true;
     }
 
     std::uint64_t width_, height_;
@@ -315,6 +312,58 @@ std::uint64_t number_step(std::uint32_t text_width, std::uint32_t pitch) {
     for (int k = 0; k < 60 && step * pitch < std::uint64_t{text_width} + gap; ++k)
         step = (k % 3 == 1) ? step / 2 * 5 : step * 2;
     return step;
+}
+
+// A thumbnail to make: row r's drawing shown at `position`, put into the sheet at
+// `rect` (the first cell that shows it; later ones copy it from there).
+struct ThumbJob {
+    std::size_t row = 0;
+    std::int64_t position = 0;
+    PixelRect rect;
+    bool made = false;  // false: the drawing has no pixels
+};
+
+void make_thumbnails(const Clip& clip, const std::vector<std::size_t>& layer_indexes, std::uint64_t frame_width,
+                     std::uint64_t frame_height, std::uint32_t tw, std::uint32_t th, FrameReader& reader,
+                     DecodeControl& control, std::vector<ThumbJob>& jobs, RgbaImage& image) {
+    std::size_t rows = 0;
+    for (const ThumbJob& job : jobs) rows = std::max(rows, job.row + 1);
+    // Each row's thumbnails go through its own Thumbnailer and LastGrid, one at a time.
+    std::vector<Thumbnailer> thumbnailers;
+    for (std::size_t r = 0; r < rows; ++r) thumbnailers.emplace_back(frame_width, frame_height, tw, th);
+    std::vector<LastGrid> last(rows);
+    std::vector<std::mutex> row_locks(rows);
+
+    // At most `limit` frames wait or are averaged at once; at the limit this thread
+    // helps until all are done (it must: with one thread allowed, no other runs them).
+    const auto limit = static_cast<std::size_t>(2 * std::max(1, tbb::this_task_arena::max_concurrency()));
+    std::size_t in_flight = 0;
+    tbb::task_group group;
+    try {
+        for (ThumbJob& job : jobs) {
+            std::shared_ptr<const Frame> frame = reader.read(*clip.layers[layer_indexes[job.row]], job.position, control);
+            if (!frame) continue;
+            if (in_flight == limit) {
+                group.wait();
+                in_flight = 0;
+            }
+            ++in_flight;
+            group.run([&, &job = job, frame = std::move(frame)] {
+                const std::lock_guard<std::mutex> row(row_locks[job.row]);
+                // Each job has a cell of its own: no two tasks write the same pixels.
+                put_cell(image, job.rect, thumbnailers[job.row].make(frame, last[job.row]));
+                job.made = true;
+            });
+        }
+    } catch (...) {
+        // The tasks use this frame's locals: they finish before it unwinds.
+        try {
+            group.wait();
+        } catch (...) {
+        }
+        throw;
+    }
+    group.wait();
 }
 
 }  // namespace
@@ -432,12 +481,15 @@ ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std
         font.draw(image, margin, height - footer, note, text, {0, height - footer, width, footer});
     }
 
-    // Cells, position by position across the layers.
-    Thumbnailer thumbnailer(frame_width, frame_height, tw, th);
-    std::vector<Shown> before(rows);
-    std::vector<LastGrid> last(rows);
-    std::vector<std::unordered_map<const void*, std::shared_ptr<const std::vector<std::uint8_t>>>> thumbs(rows);
-    const std::shared_ptr<const std::vector<std::uint8_t>> unreadable;
+    // Cells, position by position across the layers: first what each shows, and which
+    // drawings need a thumbnail (each once per row, where it first shows).
+    std::vector<Exposures> exposures;
+    exposures.reserve(rows);
+    for (std::size_t r = 0; r < rows; ++r) exposures.emplace_back(*clip.layers[layer_indexes[r]]);
+    std::vector<std::optional<std::size_t>> before(rows);
+    std::vector<std::unordered_map<std::size_t, std::size_t>> thumb_of(rows);  // entry -> index in jobs
+    std::vector<ThumbJob> jobs;
+    std::vector<std::pair<std::size_t, std::size_t>> drawn;  // (cell, job) of the cells that show a drawing
     sheet.cells.reserve(static_cast<std::size_t>(shown * rows));
     for (std::uint64_t i = 0; i < shown; ++i) {
         const auto position = static_cast<std::int64_t>(static_cast<std::uint64_t>(sheet.start) + i);
@@ -460,35 +512,41 @@ ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std
             image.fill({x + tw + 1, top + line, 2, band_bottom - top - line}, mark_out);
         }
         for (std::size_t r = 0; r < rows; ++r) {
-            Layer& layer = *clip.layers[layer_indexes[r]];
             const PixelRect rect{x, top + header + static_cast<std::uint32_t>(r) * pitch_y, tw, th};
-            const Shown now = shown_entry(layer, position);
+            const std::optional<std::size_t> now = exposures[r].at(position);
             SheetCellKind kind = SheetCellKind::empty;
-            if (!now.empty && !before[r].empty && now.stored == before[r].stored && i > 0) {
+            if (now && now == before[r] && i > 0) {
                 kind = SheetCellKind::held;
                 const std::uint32_t bar_y = rect.y + (th - std::min(th, held_bar_thickness)) / 2;
                 // The bar reaches back over the gutter to join the run's cell before.
                 image.fill({col == 0 ? rect.x : rect.x - gap, bar_y, col == 0 ? tw : tw + gap, std::min(th, held_bar_thickness)}, held_bar);
-            } else if (!now.empty) {
-                auto it = thumbs[r].find(now.stored);
-                if (it == thumbs[r].end()) {
-                    std::shared_ptr<const std::vector<std::uint8_t>> thumb;
-                    if (frame_width > 0 && frame_height > 0 && now.stored != nullptr) {
-                        const std::shared_ptr<const Frame> frame = reader.read(layer, position, control);
-                        if (frame) thumb = std::make_shared<const std::vector<std::uint8_t>>(thumbnailer.make(frame, last[r]));
-                    }
-                    it = thumbs[r].emplace(now.stored, std::move(thumb)).first;
-                }
-                if (it->second) {
-                    kind = SheetCellKind::picture;
-                    put_cell(image, rect, *it->second);
-                } else {
-                    kind = SheetCellKind::no_pixels;
-                    draw_cross(image, rect);
-                }
+            } else if (now) {
+                const auto [it, added] = thumb_of[r].emplace(*now, jobs.size());
+                if (added) jobs.push_back({r, position, rect});
+                kind = SheetCellKind::picture;
+                drawn.emplace_back(sheet.cells.size(), it->second);
             }
             before[r] = now;
             sheet.cells.push_back({layer_indexes[r], position, rect, kind});
+        }
+    }
+
+    // Then the thumbnails: frames are read in that order through the reader on this
+    // thread (it is not thread-safe, and `control` is asked here), and averaged on
+    // the other cores meanwhile, a few frames in flight at most.
+    if (frame_width > 0 && frame_height > 0)
+        make_thumbnails(clip, layer_indexes, frame_width, frame_height, tw, th, reader, control, jobs, image);
+    for (const auto& [cell_index, job] : drawn) {
+        SheetCell& cell = sheet.cells[cell_index];
+        if (jobs[job].made) {
+            const PixelRect from = jobs[job].rect;
+            if (from.x != cell.rect.x || from.y != cell.rect.y) {
+                for (std::uint32_t v = 0; v < from.height; ++v)
+                    std::copy_n(image.at(from.x, from.y + v), std::size_t{from.width} * 4, image.at(cell.rect.x, cell.rect.y + v));
+            }
+        } else {
+            cell.kind = SheetCellKind::no_pixels;
+            draw_cross(image, cell.rect);
         }
     }
     return sheet;

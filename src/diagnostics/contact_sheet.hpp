@@ -5,10 +5,11 @@
 // position numbers along the top, the columns of the clip's mark-in and mark-out
 // marked by a green and an orange line. A cell shows a thumbnail of the layer's frame
 // over a checkerboard; a position that shows the same stored drawing as the one before
-// it is held: a bar continues the run instead of a thumbnail. Positions the layer does
-// not cover stay blank, and an entry whose pixels cannot be read (damaged data, a
-// repeat of nothing) is crossed out in red. Long clips wrap into bands of columns,
-// each band with its own labels and numbers.
+// it is held: a bar continues the run instead of a thumbnail. Positions resolve to
+// stored entries as the exposure sheet resolves them (Exposures): where the layer
+// shows none (outside it, a repeat of nothing) the cell stays blank, and an entry
+// whose pixels cannot be read (damaged data) is crossed out in red. Long clips wrap
+// into bands of columns, each band with its own labels and numbers.
 //
 // Thumbnails are area averages: each thumbnail pixel is the mean of the frame's pixels
 // under it, every pixel weighted by the share of its area that falls there (for a whole
@@ -16,8 +17,9 @@
 // alpha over the checkerboard and rounded to nearest once, in integers. Frames are read
 // position by position across all layers through one FrameReader, and each drawing's
 // thumbnail is made once and reused where the drawing shows again, so a sheet costs
-// about one decode per drawing shown. Besides the reader's budget and the sheet, each
-// layer row keeps its last drawn frame, whose unchanged blocks the next one skips.
+// about one decode per drawing shown. Thumbnails are averaged on the other cores while
+// the next frames are read (a few frames in flight); a row's next thumbnail skips the
+// blocks its last one had, while their storage lives, without keeping that frame.
 
 #include <cstddef>
 #include <cstdint>

@@ -20,6 +20,7 @@
 
 #include "base/diagnostic_sink.hpp"
 #include "container/file.hpp"
+#include "diagnostics/contact_sheet.hpp"
 #include "diagnostics/dump_names.hpp"
 #include "diagnostics/exposure_sheet.hpp"
 #include "diagnostics/frame_source.hpp"
@@ -28,6 +29,7 @@
 #include "diagnostics/unique_frames.hpp"
 #include "layer/clip_frame_range.hpp"
 #include "layer/decode_control.hpp"
+#include "layer/frame_reader.hpp"
 #include "layer/layer.hpp"
 
 namespace {
@@ -324,6 +326,75 @@ void write_sheets(const File& file, std::size_t clip_index, const ClipPlan& clip
     }
 }
 
+// What a contact sheet reads at most; as much as a project opened in Python keeps.
+constexpr std::size_t sheet_reader_budget = std::size_t{512} << 20;
+
+// The sheet's positions [start, stop): the clip's frame range or mark range, within
+// `frames`; nullopt when none is left. An end at the largest position is cut one short
+// of it, which the sheet's size cap never reaches anyway.
+std::optional<std::pair<std::int64_t, std::int64_t>> contact_sheet_span(const Clip& clip, const DumpOptions& options) {
+    Positions span;
+    if (options.mark) {
+        span = {clip.mark_in_pos, clip.mark_out_pos};
+    } else if (const std::optional<FrameRange> range = clip_frame_range(clip)) {
+        span = {range->first, range->last};
+    }
+    span = clipped(span, options.frames);
+    if (span.empty()) return std::nullopt;
+    const std::int64_t stop = span.last == std::numeric_limits<std::int64_t>::max() ? span.last : span.last + 1;
+    return std::pair{span.first, stop};
+}
+
+// Writes the clip's contact sheet of the planned layers as `name` into `base`.
+// `step` of `steps` for the progress.
+void write_contact_sheet(File& file, const Clip& clip, std::span<const LayerPlan> layers, const OutputFolder& base,
+                         const std::string& name, const DumpOptions& options, std::size_t step, std::size_t steps,
+                         DumpProgress* progress, DumpReport& report) {
+    if (progress != nullptr) progress->layer_started(step, steps, name, 1);
+    const std::string file_name = (base.path() / name).string();
+    bool written = false;
+    if (const auto span = contact_sheet_span(clip, options)) {
+        SheetOptions sheet_options;
+        sheet_options.start = span->first;
+        sheet_options.stop = span->second;
+        for (const LayerPlan& p : layers) sheet_options.layers.push_back(p.index);
+        FrameReader reader(sheet_reader_budget);
+        DecodeControl never;  // asks for no stop
+        DecodeControl& control = options.control != nullptr ? *options.control : never;
+        file.check_mapping_unchanged();
+        std::optional<ContactSheet> sheet;
+        try {
+            sheet = make_contact_sheet(clip, file.info.width, file.info.height, reader, control, sheet_options);
+        } catch (const decode_stopped&) {
+            report.stopped = true;
+        }
+        if (sheet) {
+            print_line(options.out, "Writing out " + file_name);
+            const PngBytes png = encode_sheet_png(*sheet);
+            std::string failure;
+            if (png.empty()) {
+                failure = file_name + ": the picture could not be encoded";
+            } else {
+                try {
+                    base.write_file(name, png.bytes(), WriteOptions{options.sync});
+                    written = true;
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+            }
+            if (written) {
+                ++report.frames_written;
+            } else if (report.frames_failed++ == 0) {
+                report.first_failure = failure;
+            }
+        }
+    }
+    if (progress != nullptr) {
+        progress->frame_done(1, written);
+        progress->layer_done();
+    }
+}
+
 }  // namespace
 
 void print_listing(const File& file, const DumpOptions& options, bool with_info) {
@@ -389,10 +460,29 @@ DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions&
     clip_selection.report_unmatched("clip", report);
     layer_selection.report_unmatched("layer", report);
 
+    // Contact sheets: one per selected clip that has a selected layer, named apart
+    // from each other after the path-safe mapping.
+    FolderNames sheet_names;
+    std::vector<std::string> sheet_files(file.clips.size());
+    std::size_t sheets = 0;
+    for (std::size_t c = 0; c < file.clips.size(); ++c) {
+        const std::string name = sheet_names.claim(safe_path_component("sheet_" + file.clips[c]->name)) + ".png";
+        const bool has_layers = std::any_of(plan.begin(), plan.end(), [&](const LayerPlan& p) { return p.clip_index == c; });
+        if (options.contact_sheets && clips[c].selected && has_layers) {
+            sheet_files[c] = name;
+            ++sheets;
+        }
+    }
+    const bool pictures = !(options.contact_sheets && options.contact_sheets_only);
+    const std::size_t steps = (pictures ? plan.size() : 0) + sheets;  // layers and sheets, for the progress
+    std::size_t step = 0;
+
     if (progress != nullptr) {
-        std::uint64_t total = 0;
-        for (const auto& p : plan) total += std::min(p.frames(), std::numeric_limits<std::uint64_t>::max() - total);
-        progress->planned(plan.size(), total);
+        std::uint64_t total = sheets;
+        if (pictures) {
+            for (const auto& p : plan) total += std::min(p.frames(), std::numeric_limits<std::uint64_t>::max() - total);
+        }
+        progress->planned(steps, total);
     }
 
     print_line(options.out, file.info.info_text() + "Dumping all file contents...");
@@ -402,8 +492,16 @@ DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions&
         if (!clips[c].selected) continue;
         const bool has_layers = next_layer < plan.size() && plan[next_layer].clip == file.clips[c];
         if (!has_layers && !options.layers.empty()) continue;
-        const OutputFolder clip_folder = base.subfolder(clips[c].folder);
         const std::size_t clip_first_layer = next_layer;
+        if (!pictures) {
+            while (next_layer < plan.size() && plan[next_layer].clip == file.clips[c]) ++next_layer;
+            if (!sheet_files[c].empty()) {
+                write_contact_sheet(file, *file.clips[c], std::span(plan).subspan(clip_first_layer, next_layer - clip_first_layer),
+                                    base, sheet_files[c], options, ++step, steps, progress, report);
+            }
+            continue;
+        }
+        const OutputFolder clip_folder = base.subfolder(clips[c].folder);
         for (; next_layer < plan.size() && plan[next_layer].clip == file.clips[c] && !report.stopped; ++next_layer) {
             const LayerPlan& p = plan[next_layer];
             if (p.first_of_clip && p.clip_renamed) {
@@ -413,7 +511,7 @@ DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions&
             if (p.layer_renamed) {
                 print_line(options.out, fmt::format("Layer \"{}\" goes to {}", p.layer->name, p.layer_dir));
             }
-            if (progress != nullptr) progress->layer_started(next_layer + 1, plan.size(), p.layer->name, p.frames());
+            if (progress != nullptr) progress->layer_started(++step, steps, p.layer->name, p.frames());
             // Sheets alone write no picture, so they make no layer folder.
             std::optional<OutputFolder> layer_folder;
             if (!options.sheets_only) layer_folder.emplace(clip_folder.subfolder(p.layer_folder));
@@ -429,6 +527,10 @@ DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions&
         if (options.unique && !report.stopped) {
             write_sheets(file, c, clips[c], std::span(plan).subspan(clip_first_layer, next_layer - clip_first_layer),
                          clip_folder, options);
+        }
+        if (!sheet_files[c].empty() && !report.stopped) {
+            write_contact_sheet(file, *file.clips[c], std::span(plan).subspan(clip_first_layer, next_layer - clip_first_layer),
+                                base, sheet_files[c], options, ++step, steps, progress, report);
         }
     }
     return report;

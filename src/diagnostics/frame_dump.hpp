@@ -47,6 +47,10 @@ struct DumpOptions {
     bool unique = false;
     bool sheets_only = false;  // with unique: the two sheets alone, no pictures
     PngCompression compression = PngCompression::standard;
+    // The contact sheet of each selected clip, of its selected layers over its frame
+    // range (with `mark`, its mark range) within `frames`: sheet_<clip>.png in `base`.
+    bool contact_sheets = false;
+    bool contact_sheets_only = false;  // with contact_sheets: no other file
 };
 
 // Told of the dump's progress, always from the thread that called the dump.
@@ -88,6 +92,8 @@ void print_listing(const File& file, const DumpOptions& options, bool with_info)
 // With `unique`, a clip's positions are its mark range (with `mark`) or the positions
 // of all its layers' entries, within `frames`; a clip of more than
 // max_sheet_positions of them is refused (std::length_error) before anything is written.
+// A contact sheet counts as one more layer with one frame for the progress, and as a
+// written frame in the report.
 // Throws std::filesystem::filesystem_error when a folder cannot be created (or a
 // link stands in its place), and what the frame lookup throws.
 DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions& options,

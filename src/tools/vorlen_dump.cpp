@@ -43,8 +43,8 @@ constexpr int exit_usage = 2;
 
 constexpr const char* usage_text =
     "usage: vorlen-dump [-h] [--version] [--list] [--mark] [--unique | --xsheet]\n"
-    "                   [-o DIR] [--clip NAME]... [--layer NAME]... [--frames FIRST:LAST]\n"
-    "                   [--quiet] [--strict] [--sync] [--jobs N]\n"
+    "                   [--sheet | --sheet-only] [-o DIR] [--clip NAME]... [--layer NAME]...\n"
+    "                   [--frames FIRST:LAST] [--quiet] [--strict] [--sync] [--jobs N]\n"
     "                   [--compression fast|default|small] PATH...\n"
     "\n"
     "Prints the project's information record and its clips and layers, then writes\n"
@@ -64,6 +64,11 @@ constexpr const char* usage_text =
     "                       positions of all the clip's layers' entries, first to\n"
     "                       last (with --mark: its mark range)\n"
     "  --xsheet             write only the exposure sheets that --unique writes\n"
+    "  --sheet              also write each clip's contact sheet, DIR/sheet_<clip>.png:\n"
+    "                       a row of thumbnails per layer, a column per position of\n"
+    "                       the clip's frame range (with --mark: its mark range),\n"
+    "                       held and empty positions marked\n"
+    "  --sheet-only         write only the contact sheets\n"
     "  --list               print the records and the listing only; write no pictures\n"
     "  --clip NAME          only the clip of this name (repeatable)\n"
     "  --layer NAME         only layers of this name or ASCII name (repeatable)\n"
@@ -100,6 +105,8 @@ struct Options {
     bool sync = false;
     bool unique = false;  // each drawing once, with the exposure sheets
     bool xsheet = false;  // the exposure sheets alone
+    bool sheet = false;       // the contact sheets too
+    bool sheet_only = false;  // the contact sheets alone
     bool plan_only = false;  // print the batch's plan as JSON lines, dump nothing
     std::vector<std::string> clips;
     std::vector<std::string> layers;
@@ -234,6 +241,8 @@ int run_project(const std::string& project, const Options& options, const std::o
     dump.sync = options.sync;
     dump.unique = options.unique || options.xsheet;
     dump.sheets_only = options.xsheet;
+    dump.contact_sheets = options.sheet || options.sheet_only;
+    dump.contact_sheets_only = options.sheet_only;
     dump.on_damaged = [&](const DamagedFrame& frame) {
         const std::string where = frame.clip != nullptr ? fmt::format("clip \"{}\", ", frame.clip->name) : "";
         const std::string text = fmt::format("{}layer \"{}\", position {}: damaged frame ({})", where, frame.layer.name,
@@ -303,6 +312,8 @@ int main(int argc, char** argv) {
     app.add_flag("--sync", options.sync);
     app.add_flag("--unique", options.unique);
     app.add_flag("--xsheet", options.xsheet);
+    app.add_flag("--sheet", options.sheet);
+    app.add_flag("--sheet-only", options.sheet_only);
     app.add_flag("--plan", options.plan_only)->group("");
     app.add_flag("--version", show_version);
     app.add_option("--clip", options.clips)->allow_extra_args(false);
@@ -348,6 +359,8 @@ int main(int argc, char** argv) {
         if (!frames) return usage_error("--frames needs FIRST:LAST positions with FIRST <= LAST, not " + options.frames);
     }
     if (options.unique && options.xsheet) return usage_error("--unique and --xsheet exclude each other");
+    if (options.sheet_only && (options.sheet || options.unique || options.xsheet))
+        return usage_error("--sheet-only excludes --sheet, --unique and --xsheet");
     if (app.count("--jobs") > 0 && options.jobs == 0) return usage_error("--jobs needs a number of at least 1");
     if (!png_compression_named(options.compression)) {
         return usage_error("--compression needs fast, default or small, not " + options.compression);
@@ -397,6 +410,8 @@ int main(int argc, char** argv) {
     if (options.sync) child_args.emplace_back("--sync");
     if (options.unique) child_args.emplace_back("--unique");
     if (options.xsheet) child_args.emplace_back("--xsheet");
+    if (options.sheet) child_args.emplace_back("--sheet");
+    if (options.sheet_only) child_args.emplace_back("--sheet-only");
     for (const auto& c : options.clips) child_args.insert(child_args.end(), {"--clip", c});
     for (const auto& l : options.layers) child_args.insert(child_args.end(), {"--layer", l});
     if (frames) child_args.push_back("--frames=" + options.frames);

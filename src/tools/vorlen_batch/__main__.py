@@ -1,4 +1,5 @@
-"""python -m vorlen_batch [--scheduler ADDRESS | --workers N] [--unique | --xsheet] -o OUT PATH..."""
+"""python -m vorlen_batch [--scheduler ADDRESS | --workers N] [--unique | --xsheet] [--sheet | --sheet-only]
+-o OUT PATH..."""
 
 from __future__ import annotations
 
@@ -36,6 +37,10 @@ def _parser() -> argparse.ArgumentParser:
                           help="write each stored frame that a clip shows once, with each clip's exposure sheets "
                                "(exposure.json, exposure.csv)")
     pictures.add_argument("--xsheet", action="store_true", help="write only the exposure sheets")
+    sheets = parser.add_mutually_exclusive_group()
+    sheets.add_argument("--sheet", action="store_true",
+                        help="also write each clip's contact sheet, sheet_<clip>.png, in the project's folder")
+    sheets.add_argument("--sheet-only", action="store_true", help="write only the contact sheets")
     parser.add_argument("-o", "--output", metavar="OUT", required=True, help="folder to write the pictures into")
     parser.add_argument("paths", metavar="PATH", nargs="+",
                         help="a project file, or a folder searched recursively for *.vorlen files")
@@ -59,7 +64,11 @@ def main(argv: list[str] | None = None) -> int:
             return 1
     try:
         summary = export(args.paths, args.output, client, workers=args.workers, progress=sys.stderr,
-                         strict=args.strict, unique=args.unique, xsheet=args.xsheet)
+                         strict=args.strict, unique=args.unique, xsheet=args.xsheet,
+                         sheet="only" if args.sheet_only else args.sheet)
+    except ValueError as e:  # choices that exclude each other
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 2
     except (FileNotFoundError, RuntimeError) as e:  # no vorlen-dump to plan the batch with
         print(f"{PROG}: {e}", file=sys.stderr)
         return 1

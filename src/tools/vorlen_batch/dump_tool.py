@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 import tempfile
+from typing import Literal
 
 from .projects import Project
 from .summary import ProjectResult
@@ -32,19 +33,28 @@ def _failure_message(stderr: str, project: Project, returncode: int) -> str:
     return last
 
 
-def tool_options(*, strict: bool = False, unique: bool = False, xsheet: bool = False) -> list[str]:
-    """The vorlen-dump options of a batch's choices; ``ValueError`` for ``unique`` with ``xsheet``."""
+def tool_options(*, strict: bool = False, unique: bool = False, xsheet: bool = False,
+                 sheet: bool | Literal["only"] = False) -> list[str]:
+    """The vorlen-dump options of a batch's choices; ``ValueError`` for ``unique`` with ``xsheet``,
+    for ``sheet="only"`` with either, and for a ``sheet`` other than a bool or ``"only"``."""
     if unique and xsheet:
         raise ValueError("unique and xsheet exclude each other")
-    return [option for option, chosen in (("--strict", strict), ("--unique", unique), ("--xsheet", xsheet))
+    if sheet not in (False, True, "only"):
+        raise ValueError(f"sheet must be True, False or 'only', not {sheet!r}")
+    if sheet == "only" and (unique or xsheet):
+        raise ValueError("sheet='only' excludes unique and xsheet")
+    return [option for option, chosen in (("--strict", strict), ("--unique", unique), ("--xsheet", xsheet),
+                                          ("--sheet", sheet is True), ("--sheet-only", sheet == "only"))
             if chosen]
 
 
-def dump_project(project: Project, strict: bool = False, unique: bool = False, xsheet: bool = False) -> ProjectResult:
+def dump_project(project: Project, strict: bool = False, unique: bool = False, xsheet: bool = False,
+                 sheet: bool | Literal["only"] = False) -> ProjectResult:
     """Writes the project's frames under its output folder with vorlen-dump and counts the PNG
     files written and the damaged frames met; with ``strict`` a damaged frame fails the
     project. With ``unique``, each stored frame shown is written once with each clip's
-    exposure sheets; with ``xsheet``, only the sheets (see ``vorlen-dump --unique``). The tool ends with this process, also when it is killed. Never raises: a failure
+    exposure sheets; with ``xsheet``, only the sheets (see ``vorlen-dump --unique``). With ``sheet``,
+    each clip's contact sheet ``sheet_<clip>.png`` too; with ``sheet="only"``, the contact sheets alone. The tool ends with this process, also when it is killed. Never raises: a failure
     is the result's error."""
     tool = find_dump_tool()
     if tool is None:
@@ -57,7 +67,7 @@ def dump_project(project: Project, strict: bool = False, unique: bool = False, x
         with tempfile.TemporaryFile() as status:
             run = subprocess.run(
                 [tool, "--quiet", "--status-fd", str(status.fileno()), "--die-with-parent", str(os.getpid()),
-                 *tool_options(strict=strict, unique=unique, xsheet=xsheet), "-o", out, "--into", folder, "--", project.source],
+                 *tool_options(strict=strict, unique=unique, xsheet=xsheet, sheet=sheet), "-o", out, "--into", folder, "--", project.source],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                 pass_fds=(status.fileno(),), text=True, errors="replace")
             status.seek(0)

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import os
 from collections.abc import Iterable
-from typing import TYPE_CHECKING, TextIO
+from typing import TYPE_CHECKING, Literal, TextIO
 
 from .dump_tool import dump_project, tool_options
 from .projects import Project, find_projects
@@ -24,7 +24,7 @@ def default_workers() -> int:
         return os.cpu_count() or 1
 
 
-def _map(client: Client, projects: list[Project], progress: TextIO | None, choices: dict[str, bool]) -> Summary:
+def _map(client: Client, projects: list[Project], progress: TextIO | None, choices: dict[str, bool | str]) -> Summary:
     from distributed import as_completed
 
     futures = client.map(dump_project, projects, **choices, pure=False)
@@ -48,7 +48,7 @@ def _map(client: Client, projects: list[Project], progress: TextIO | None, choic
 
 def export(paths: Iterable[str | os.PathLike[str]], out: str | os.PathLike[str], client: Client | None = None, *,
            workers: int | None = None, progress: TextIO | None = None, strict: bool = False, unique: bool = False,
-           xsheet: bool = False) -> Summary:
+           xsheet: bool = False, sheet: bool | Literal["only"] = False) -> Summary:
     """Writes the frames of every project in ``paths`` as PNG files under ``out/<project stem>/``.
 
     ``paths`` are project files and folders searched recursively for ``*.vorlen`` files (in
@@ -62,16 +62,19 @@ def export(paths: Iterable[str | os.PathLike[str]], out: str | os.PathLike[str],
     Damaged frames are counted in the summary; with ``strict`` they fail their project.
     With ``unique``, each stored frame that a clip shows is written once, as
     ``<layer>_e<entry>.png``, beside each clip's ``exposure.json`` and ``exposure.csv``; with
-    ``xsheet``, only the two sheets (``vorlen-dump --unique`` and ``--xsheet``). The summary's
-    frames are the PNG files written. ``ValueError`` for both at once.
+    ``xsheet``, only the two sheets (``vorlen-dump --unique`` and ``--xsheet``). With ``sheet``,
+    each clip's contact sheet ``sheet_<clip>.png`` is written too, beside its clip folders; with
+    ``sheet="only"``, the contact sheets alone (``--sheet`` and ``--sheet-only``). The summary's
+    frames are the PNG files written. ``ValueError`` for ``unique`` with ``xsheet``, and for
+    ``sheet="only"`` with either.
     """
     try:
         from distributed import Client, LocalCluster
     except ImportError as e:
         raise ImportError(MISSING_DASK) from e
 
-    tool_options(unique=unique, xsheet=xsheet)  # refuses both at once before any work
-    choices = {"strict": strict, "unique": unique, "xsheet": xsheet}
+    tool_options(unique=unique, xsheet=xsheet, sheet=sheet)  # refuses bad choices before any work
+    choices: dict[str, bool | str] = {"strict": strict, "unique": unique, "xsheet": xsheet, "sheet": sheet}
     if workers is not None and workers < 1:
         raise ValueError(f"workers must be at least 1, not {workers}")
     projects = find_projects(paths, out)
