@@ -43,9 +43,10 @@ struct PngSettings {
     PngCompression compression = PngCompression::standard;
     PngFilters filters = PngFilters::chosen;
     int compression_level = 0;  // 0: the compression's own; else a libdeflate level, 1 to 12, one stream
-    // `fast` only: the frame is cut into this many strips of rows, each deflated on its
-    // own core as an independent stream, joined in one zlib stream. 0: one strip per
-    // core the caller's task arena has, each at least 64 rows.
+    // Rows deflated by igzip (`fast`; unfiltered rows with `default`) are cut into this
+    // many strips, each deflated on its own core as an independent stream, joined in one
+    // zlib stream. 0: one strip per core the caller's task arena has, each at least 64
+    // rows. `default` gives the lower half of unfiltered rows to libdeflate, as one more strip.
     std::size_t strips = 1;
 };
 
