@@ -121,19 +121,28 @@ struct Compressor {
     libdeflate_compressor* c;
 };
 
-// A zlib stream of the filtered rows; size 0 on failure.
+// A deflated stream of filtered rows; size 0 on failure.
 struct Deflated {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
     std::span<const std::uint8_t> bytes() const noexcept { return {data.get(), size}; }
 };
 
-Deflated deflate_rows(const std::uint8_t* rows, std::size_t size, int level) {
-    const Compressor compressor(level);
-    if (compressor.c == nullptr) return {};
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.c, size);
+// A zlib stream of the rows, or a raw deflate stream that ends the data.
+Deflated deflate_rows(const std::uint8_t* rows, std::size_t size, int level, bool zlib = true) {
+    // Each thread keeps its compressor of each level: making one touches megabytes of tables.
+    thread_local std::array<std::unique_ptr<Compressor>, 13> compressors;
+    if (level < 1 || level > 12) return {};
+    auto& compressor = compressors[static_cast<std::size_t>(level)];
+    if (!compressor) compressor = std::make_unique<Compressor>(level);
+    if (compressor->c == nullptr) {
+        compressor.reset();
+        return {};
+    }
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor->c, size);
     Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(bound)};
-    out.size = libdeflate_zlib_compress(compressor.c, rows, size, out.data.get(), bound);
+    out.size = zlib ? libdeflate_zlib_compress(compressor->c, rows, size, out.data.get(), bound)
+                    : libdeflate_deflate_compress(compressor->c, rows, size, out.data.get(), bound);
     return out;
 }
 
@@ -176,20 +185,70 @@ std::vector<std::uint8_t> png_file(std::uint32_t width, std::uint32_t height, st
     return out;
 }
 
-// The filter plan `chosen` weighs against none.
-PngFilters grain_filters(PngCompression compression) {
-    return compression == PngCompression::small ? PngFilters::adaptive : PngFilters::average;
+// How one filter plan's rows are deflated: by ISA-L's igzip, which can end a stream
+// on a byte boundary without marking it final, so that strips deflated apart on several
+// cores join into one stream; or by libdeflate, smaller for the same time at its low
+// levels but always in one stream.
+enum class Deflater : std::uint8_t { igzip, libdeflate };
+
+struct DeflateStage {
+    Deflater deflater;
+    int level;
+    // igzip only: a libdeflate level for the frame's lower half, 0 for none. igzip's
+    // output is a few percent larger than libdeflate's on line art for a tenth of the
+    // time; libdeflate's stream can only come last, as it always ends the data.
+    int tail_level = 0;
+};
+
+// Each compression's settings, in one place (figures in the header).
+struct CompressionPlan {
+    PngFilters grain;        // the filter plan `chosen` weighs against none
+    DeflateStage unfiltered;  // line art: long runs of zeros and of one colour
+    DeflateStage filtered;    // grain
+};
+
+CompressionPlan plan_for(PngCompression compression) {
+    switch (compression) {
+        case PngCompression::fast:
+            return {PngFilters::average, {Deflater::igzip, 2}, {Deflater::igzip, 2}};
+        case PngCompression::standard:
+            return {PngFilters::average, {Deflater::igzip, 2, 2}, {Deflater::libdeflate, 2}};
+        case PngCompression::small:
+            break;
+    }
+    return {PngFilters::adaptive, {Deflater::libdeflate, 6}, {Deflater::libdeflate, 10}};
 }
 
-int level_for(PngFilters filters, const PngSettings& settings) {
-    if (settings.compression_level != 0) return settings.compression_level;
-    if (settings.compression == PngCompression::small) return filters == PngFilters::none ? 6 : 10;
-    return 2;
+DeflateStage stage_for(PngFilters filters, const PngSettings& settings) {
+    if (settings.compression_level != 0) return {Deflater::libdeflate, settings.compression_level};
+    const CompressionPlan plan = plan_for(settings.compression);
+    return filters == PngFilters::none ? plan.unfiltered : plan.filtered;
 }
 
-// ISA-L's igzip: several times libdeflate's fastest level, and it can end a stream on
-// a byte boundary without marking it final, so strips deflated apart join into one.
-constexpr int igzip_level = 2;
+// A buffer each thread keeps from frame to frame: a fresh 8 MB buffer a frame costs more
+// in page faults than filtering it. Buffers beyond `kept_bytes` are given back after use.
+class Scratch {
+public:
+    std::uint8_t* get(std::size_t size) {
+        if (capacity_ < size) {
+            buffer_.reset();
+            buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            capacity_ = size;
+        }
+        return buffer_.get();
+    }
+    void done() noexcept {
+        if (capacity_ > kept_bytes) {
+            buffer_.reset();
+            capacity_ = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t kept_bytes = std::size_t{64} << 20;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
+};
 
 // A raw deflate stream of `size` bytes at `rows`; the last strip's ends the data, the
 // others end aligned on a byte so the next one follows. Size 0 on failure.
@@ -198,14 +257,15 @@ Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bo
     const std::size_t level_buf_bytes = level == 3   ? ISAL_DEF_LVL3_DEFAULT
                                         : level == 2 ? ISAL_DEF_LVL2_DEFAULT
                                                      : ISAL_DEF_LVL1_DEFAULT;
-    const auto level_buf = std::make_unique_for_overwrite<std::uint8_t[]>(level_buf_bytes);
+    thread_local Scratch level_buf_held;
+    std::uint8_t* const level_buf = level_buf_held.get(level_buf_bytes);
     // Data that does not compress goes into stored blocks of at most 64 KiB, 5 bytes of header each.
     const std::size_t bound = size + size / 8192 + 1024;
     Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(bound)};
     isal_zstream stream;
     isal_deflate_stateless_init(&stream);
     stream.level = static_cast<std::uint32_t>(level);
-    stream.level_buf = level_buf.get();
+    stream.level_buf = level_buf;
     stream.level_buf_size = static_cast<std::uint32_t>(level_buf_bytes);
     stream.gzip_flag = IGZIP_DEFLATE;
     stream.flush = last ? NO_FLUSH : FULL_FLUSH;
@@ -231,7 +291,7 @@ PngFilters choose_filters(std::span<const std::uint8_t> frame, std::size_t row_b
     const std::size_t sample_rows = whole ? height : stripes * stripe_rows;
     const std::size_t sample_bytes = sample_rows * (row_bytes + 1);
     const auto sample = std::make_unique_for_overwrite<std::uint8_t[]>(sample_bytes);
-    const PngFilters grain = grain_filters(compression);
+    const PngFilters grain = plan_for(compression).grain;
     std::size_t sizes[2] = {};
     for (const PngFilters filters : {PngFilters::none, grain}) {
         if (whole) {
@@ -265,29 +325,43 @@ std::size_t strip_count(const PngSettings& settings, std::size_t rows) {
 
 // The filtered rows as one zlib stream: strips of rows filtered and deflated apart (on
 // as many cores as the arena gives), then joined behind one zlib header, with the
-// Adler-32 of all the filtered rows combined from the strips'.
-Deflated igzip_zlib_stream(std::span<const std::uint8_t> frame, std::size_t row_bytes, std::size_t rows,
-                           PngFilters filters, std::size_t strips) {
+// Adler-32 of all the filtered rows combined from the strips'. With a tail level the
+// upper half of the rows goes into the igzip strips and the lower half to libdeflate.
+Deflated strip_stream(std::span<const std::uint8_t> frame, std::size_t row_bytes, std::size_t rows,
+                      PngFilters filters, const DeflateStage& stage, std::size_t strips) {
     struct Strip {
+        std::size_t first = 0;
+        std::size_t count = 0;
         Deflated stream;
         std::uint32_t adler = 1;
-        std::size_t filtered_bytes = 0;
     };
-    std::vector<Strip> parts(strips);
+    const std::size_t head_rows = stage.tail_level != 0 ? rows / 2 : rows;
+    const std::size_t head_strips = head_rows == 0 ? 0 : std::min(strips, head_rows);
+    std::vector<Strip> parts(head_strips + (head_rows < rows ? 1 : 0));
+    for (std::size_t s = 0; s < head_strips; ++s) {
+        parts[s].first = head_rows * s / head_strips;
+        parts[s].count = head_rows * (s + 1) / head_strips - parts[s].first;
+    }
+    if (head_rows < rows) {
+        parts.back().first = head_rows;
+        parts.back().count = rows - head_rows;
+    }
     auto run = [&](std::size_t s) {
-        const std::size_t first = rows * s / strips;
-        const std::size_t count = rows * (s + 1) / strips - first;
         Strip& part = parts[s];
-        part.filtered_bytes = count * (row_bytes + 1);
-        const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(part.filtered_bytes);
-        filter_rows(frame, row_bytes, first, count, filters, filtered.get());
-        part.adler = isal_adler32(1, filtered.get(), part.filtered_bytes);
-        part.stream = igzip_deflate(filtered.get(), part.filtered_bytes, igzip_level, s + 1 == strips);
+        const std::size_t filtered_bytes = part.count * (row_bytes + 1);
+        thread_local Scratch held;
+        std::uint8_t* const filtered = held.get(filtered_bytes);
+        filter_rows(frame, row_bytes, part.first, part.count, filters, filtered);
+        part.adler = isal_adler32(1, filtered, filtered_bytes);
+        const bool last = s + 1 == parts.size();
+        part.stream = s >= head_strips ? deflate_rows(filtered, filtered_bytes, stage.tail_level, false)
+                                       : igzip_deflate(filtered, filtered_bytes, stage.level, last);
+        held.done();
     };
-    if (strips == 1) {
+    if (parts.size() == 1) {
         run(0);
     } else {
-        tbb::parallel_for(std::size_t{0}, strips, run);
+        tbb::parallel_for(std::size_t{0}, parts.size(), run);
     }
 
     std::size_t total = 2 + 4;
@@ -301,10 +375,12 @@ Deflated igzip_zlib_stream(std::span<const std::uint8_t> frame, std::size_t row_
     *at++ = 0x78;
     *at++ = 0x01;
     std::uint32_t adler = parts[0].adler;
-    for (std::size_t s = 0; s < strips; ++s) {
+    for (std::size_t s = 0; s < parts.size(); ++s) {
         std::memcpy(at, parts[s].stream.data.get(), parts[s].stream.size);
         at += parts[s].stream.size;
-        if (s > 0) adler = adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(parts[s].filtered_bytes));
+        if (s > 0) {
+            adler = adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(parts[s].count * (row_bytes + 1)));
+        }
     }
     for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(adler >> shift);
     out.size = total;
@@ -346,14 +422,17 @@ PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<c
                                    ? choose_filters(frame, row_bytes, rows, settings.compression)
                                    : settings.filters;
 
+    const DeflateStage stage = stage_for(filters, settings);
     Deflated stream;
-    if (settings.compression == PngCompression::fast && settings.compression_level == 0) {
-        stream = igzip_zlib_stream(frame, row_bytes, rows, filters, strip_count(settings, rows));
+    if (stage.deflater == Deflater::igzip) {
+        stream = strip_stream(frame, row_bytes, rows, filters, stage, strip_count(settings, rows));
     } else {
         const std::size_t filtered_bytes = rows * (row_bytes + 1);
-        const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_bytes);
-        filter_rows(frame, row_bytes, 0, rows, filters, filtered.get());
-        stream = deflate_rows(filtered.get(), filtered_bytes, level_for(filters, settings));
+        thread_local Scratch held;
+        std::uint8_t* const filtered = held.get(filtered_bytes);
+        filter_rows(frame, row_bytes, 0, rows, filters, filtered);
+        stream = deflate_rows(filtered, filtered_bytes, stage.level);
+        held.done();
     }
     if (stream.size == 0) return {};
     return PngBytes(png_file(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), stream.bytes()));

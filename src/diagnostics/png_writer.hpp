@@ -10,13 +10,18 @@
 #include <utility>
 #include <vector>
 
-// How hard the encoder works for a smaller file. Measured by bench/bench_dump.py on
-// 1920 x 1080 frames of line art (strokes on transparency) and painted grainy colour,
-// the whole dump on one core against Pillow's defaults (zlib level 6, adaptive filters):
+// How hard the encoder works for a smaller file (the settings' table is plan_for() in
+// png_writer.cpp). Measured by bench/bench_dump.py on 1920 x 1080 frames of line art
+// (strokes on transparency) and painted grainy colour, the whole dump against Pillow's
+// defaults (zlib level 6, adaptive filters), ratios within one run on a loaded machine:
 //   fast      ISA-L's igzip level 2, frames cut into strips deflated at once on
-//             several cores: 10 (line art) to 19 (painted) times Pillow's speed, files
-//             1.05 to 1.09 times its size;
-//   standard  libdeflate level 2: 3 to 10 times Pillow's speed, files 0.84 to 1.02 times;
+//             several cores: 11 to 13 (line art) and 19 to 25 (painted) times Pillow's
+//             speed, files 1.05 to 1.09 times its size;
+//   standard  line art: the upper half igzip level 2 in strips, the lower half libdeflate
+//             level 2 (libdeflate alone: 5 times Pillow's speed, 0.84 times its size;
+//             together 5 to 6 times, 0.94 times). Painted: libdeflate level 2, 10 to 14
+//             times Pillow's speed, 1.02 times its size (levels up to 9 stay above 1.0;
+//             level 10 reaches 0.96 at a seventh of the speed);
 //   small     libdeflate level 6 for unfiltered rows, 10 for filtered ones: 0.79 to 0.96 times.
 // Every setting gives the same pixels.
 enum class PngCompression {
@@ -43,9 +48,10 @@ struct PngSettings {
     PngCompression compression = PngCompression::standard;
     PngFilters filters = PngFilters::chosen;
     int compression_level = 0;  // 0: the compression's own; else a libdeflate level, 1 to 12, one stream
-    // `fast` only: the frame is cut into this many strips of rows, each deflated on its
-    // own core as an independent stream, joined in one zlib stream. 0: one strip per
-    // core the caller's task arena has, each at least 64 rows.
+    // Rows deflated by igzip (`fast`; unfiltered rows with `default`) are cut into this
+    // many strips, each deflated on its own core as an independent stream, joined in one
+    // zlib stream. 0: one strip per core the caller's task arena has, each at least 64
+    // rows. `default` gives the lower half of unfiltered rows to libdeflate, as one more strip.
     std::size_t strips = 1;
 };
 

@@ -88,6 +88,21 @@ bytes line_art(int w, int h) {
     return p;
 }
 
+// Line art with blank and repeated rows: bands of fully transparent rows, and a
+// stroke held for several rows, at the top, in the middle and at the bottom.
+bytes banded(int w, int h) {
+    bytes p = line_art(w, h);
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < h; ++y) {
+        if (y < 9 || (y >= h / 2 - 20 && y < h / 2 + 20) || y >= h - 7) {
+            std::fill_n(p.begin() + static_cast<std::ptrdiff_t>(y * row), row, 0);
+        } else if (y % 16 >= 10) {
+            std::copy_n(p.begin() + static_cast<std::ptrdiff_t>((y - 1) * row), row, p.begin() + static_cast<std::ptrdiff_t>(y * row));
+        }
+    }
+    return p;
+}
+
 bytes painted(int w, int h) {
     std::mt19937 rng(7);
     bytes p(static_cast<std::size_t>(w) * h * 4);
@@ -123,7 +138,7 @@ TEST(PngWriter, PixelsReadBackIdenticalWithEveryFilterPlan) {
 
 // Every compression setting, cut into strips every way (one, two, several, one a row,
 // more than rows, one a core), on frames of awkward shapes: the same pixels, and a
-// zlib stream whose check value holds over all strips.
+// zlib stream whose check value holds over all strips, whichever deflater made each.
 TEST(PngWriter, EveryCompressionAndStripSplitReadsBackIdentical) {
     std::mt19937 rng(5);
     bytes noise(40 * 70 * 4);
@@ -134,6 +149,8 @@ TEST(PngWriter, EveryCompressionAndStripSplitReadsBackIdentical) {
         bytes pixels;
     } frames[] = {
         {"line art", 97, 200, line_art(97, 200)},
+        {"blank and repeated rows", 97, 203, banded(97, 203)},
+        {"all transparent", 300, 130, bytes(300 * 130 * 4, 0)},
         {"painted, odd height", 64, 151, painted(64, 151)},
         {"incompressible", 40, 70, noise},
         {"one row", 50, 1, painted(50, 1)},
