@@ -326,9 +326,6 @@ void write_sheets(const File& file, std::size_t clip_index, const ClipPlan& clip
     }
 }
 
-// What a contact sheet reads at most; as much as a project opened in Python keeps.
-constexpr std::size_t sheet_reader_budget = std::size_t{512} << 20;
-
 // The sheet's positions [start, stop): the clip's frame range or mark range, within
 // `frames`; nullopt when none is left. An end at the largest position is cut one short
 // of it, which the sheet's size cap never reaches anyway.
@@ -358,7 +355,7 @@ void write_contact_sheet(File& file, const Clip& clip, std::span<const LayerPlan
         sheet_options.start = span->first;
         sheet_options.stop = span->second;
         for (const LayerPlan& p : layers) sheet_options.layers.push_back(p.index);
-        FrameReader reader(sheet_reader_budget);
+        FrameReader reader(default_cache_bytes);  // as a project opened in Python keeps
         DecodeControl never;  // asks for no stop
         DecodeControl& control = options.control != nullptr ? *options.control : never;
         file.check_mapping_unchanged();

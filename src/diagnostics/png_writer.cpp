@@ -15,7 +15,7 @@
 #include <limits>
 #include <memory>
 
-#include "container/file.hpp"
+#include "base/limits.hpp"
 
 namespace {
 
@@ -398,14 +398,13 @@ std::optional<PngCompression> png_compression_named(std::string_view name) {
 
 PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> frame,
                           const PngSettings& settings) {
-    // A PNG's sides are at most 2^31 - 1; with both sides within that limit the
-    // product below is checked against size_t before it is computed.
+    // A PNG's sides are at most 2^31 - 1.
     constexpr std::uint64_t max_side = std::numeric_limits<std::int32_t>::max();
     if (width == 0 || height == 0 || width > max_side || height > max_side) return {};
-    if (width > std::numeric_limits<std::size_t>::max() / 4 / height) return {};
-    const std::size_t frame_bytes = static_cast<std::size_t>(width * height * 4);
     // No larger than any frame the reader decodes, so a wrong size cannot make us allocate blindly.
-    if (frame_bytes > max_frame_bytes) return {};
+    const std::optional<std::size_t> checked_bytes = checked_frame_bytes(width, height);
+    if (!checked_bytes || *checked_bytes > max_frame_bytes) return {};
+    const std::size_t frame_bytes = *checked_bytes;
     if (settings.compression_level < 0 || settings.compression_level > 12) return {};
 
     std::vector<std::uint8_t> fitted;
