@@ -190,10 +190,10 @@ void register_clip(ClipClass& cls) {
     def_field(cls, "note", &Clip::note, "Note text of the clip.");
     def_field(cls, "mark_in", &Clip::mark_in, "Whether the clip's mark-in is set.");
     def_field(cls, "mark_in_pos", &Clip::mark_in_pos,
-          "Timeline position of the mark-in; meaningful only when mark_in is set.");
+              "Timeline position of the mark-in; meaningful only when mark_in is set.");
     def_field(cls, "mark_out", &Clip::mark_out, "Whether the clip's mark-out is set.");
     def_field(cls, "mark_out_pos", &Clip::mark_out_pos,
-          "Timeline position of the mark-out; meaningful only when mark_out is set.");
+              "Timeline position of the mark-out; meaningful only when mark_out is set.");
     def_field(cls, "hidden", &Clip::hidden, "Whether the clip is hidden.");
     def_field(cls, "color_idx", &Clip::color_idx, "Colour index of the clip (a stored -1 reads as 2**64 - 1).");
     // No parent check: the layer objects outlive their file and raise on every data access.

@@ -201,7 +201,7 @@ void register_layer(LayerClass& cls) {
     def_field(cls, "name_ascii", &Layer::name_ascii, "The layer's name in ASCII, as stored beside the name.");
     def_field(cls, "first_frame_num", &Layer::first_frame_num, "First frame number, as stored in the layer header.");
     def_field(cls, "frame_offset", &Layer::frame_offset,
-          "Timeline position at which the layer's first frame is shown (may be negative).");
+              "Timeline position at which the layer's first frame is shown (may be negative).");
     def_field(cls, "frames_amount", &Layer::frames_amount, "Number of frames, as stored in the layer header.");
     def_field(cls, "blend_mode", &Layer::blend_mode, "How the layer combines with the layers below it.");
     def_field(cls, "repeat_in_type", &Layer::repeat_in_type, "What the layer shows before its first frame.");

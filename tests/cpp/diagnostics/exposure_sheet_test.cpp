@@ -19,12 +19,7 @@ using test::bytes;
 
 using test::ReadLayer;
 
-// At offset -2.
-ReadLayer offset_layer(const std::vector<bytes>& frames, const std::string& name) {
-    ReadLayer l(frames, name);
-    l.layer->frame_offset = -2;
-    return l;
-}
+using test::offset_layer;
 
 bytes stored(std::uint8_t k) { return test::stored_frame(k); }
 

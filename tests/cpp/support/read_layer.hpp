@@ -39,4 +39,11 @@ struct ReadLayer {
     }
 };
 
+// A layer of these frames at offset -2.
+inline ReadLayer offset_layer(const std::vector<bytes>& frames, const std::string& name) {
+    ReadLayer l(frames, name);
+    l.layer->frame_offset = -2;
+    return l;
+}
+
 }  // namespace test
