@@ -97,14 +97,19 @@ TEST_F(MappingGuardTest, OtherFaultsStillEndTheProcess) {
     const mio::mmap_source watched(path_);  // the handler is installed
     const std::string other = (dir_ / "other.bin").string();
     fs::copy_file(path_, other);
-    EXPECT_EXIT(
-        {
-            const int fd = ::open(other.c_str(), O_RDONLY);
-            const auto* p = static_cast<const volatile std::uint8_t*>(::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0));
-            if (::ftruncate(::open(other.c_str(), O_WRONLY), 0) != 0) std::exit(2);
-            std::exit(p[bytes - 1]);
-        },
-        testing::KilledBySignal(SIGBUS), "");
+    const auto read_past_the_end = [&] {
+        const int fd = ::open(other.c_str(), O_RDONLY);
+        const auto* p = static_cast<const volatile std::uint8_t*>(::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0));
+        if (::ftruncate(::open(other.c_str(), O_WRONLY), 0) != 0) std::exit(2);
+        std::exit(p[bytes - 1]);
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's SIGBUS handler was there first: the fault goes to it, and it
+    // reports the fault and ends the process.
+    EXPECT_DEATH(read_past_the_end(), "AddressSanitizer: BUS");
+#else
+    EXPECT_EXIT(read_past_the_end(), testing::KilledBySignal(SIGBUS), "");
+#endif
 }
 
 }  // namespace
