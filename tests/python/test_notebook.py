@@ -30,9 +30,9 @@ def test_clip_and_layer_cells_show_png(tmp_path, monkeypatch):
     vw.Project(width=40, height=30, clips=[vw.Clip("Shot", layers=[
         vw.Layer("Ink", frame_offset=1, frames=frames + [vw.RepeatFrame(mode=1, count=0)])])]).write(path)
 
-    spec = tmp_path / "jupyter" / "kernels" / "vorlen-test"
-    spec.mkdir(parents=True)
-    (spec / "kernel.json").write_text(json.dumps({
+    kernel_dir = tmp_path / "jupyter" / "kernels" / "vorlen-test"
+    kernel_dir.mkdir(parents=True)
+    (kernel_dir / "kernel.json").write_text(json.dumps({
         "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
         "display_name": "Vorlen tests", "language": "python",
         "env": {"PYTHONPATH": os.pathsep.join(sys.path[1:] if sys.path[0] == "" else sys.path)}}))
