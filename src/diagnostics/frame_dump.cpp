@@ -205,8 +205,8 @@ void dump_layer(Layer& layer, const NextFrame& next, const LayerTarget& target, 
                 [&](std::shared_ptr<Job> job) {
                     if (job->write && job->pixels) {
                         // Strips let a frame use idle cores when few frames are in flight.
-                        const PngBytes png = encode_frame_png(width, height, *job->pixels,
-                                                              PngSettings{.compression = options.compression, .strips = 0});
+                        const PngBytes png = encode_decoded_png(width, height, *job->pixels,
+                                                                PngSettings{.compression = options.compression, .strips = 0});
                         job->pixels.reset();
                         if (png.empty()) {
                             job->failure = job->file_name + ": the picture could not be encoded";

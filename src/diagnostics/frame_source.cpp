@@ -21,6 +21,8 @@ const void* stored_frame_at(const Layer& layer, std::int64_t n) {
 
 }  // namespace
 
+FramePixels own_pixels(const Frame& frame) { return std::make_shared<const Frame>(frame); }
+
 LayerFrameSource::LayerFrameSource(Layer& layer, DecodeControl* control)
     : layer_(layer), reader_(default_cache_bytes), control_(control) {}
 
@@ -45,7 +47,7 @@ SourcedFrame LayerFrameSource::at(std::int64_t n) {
         out.damage = it->second;
     }
     if (frame) {
-        out.pixels = std::make_shared<const std::vector<std::uint8_t>>(frame->to_vector());
+        out.pixels = own_pixels(*frame);
     } else if (out.damage.empty()) {
         out.damage = "no pixels";
     }

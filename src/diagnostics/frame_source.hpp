@@ -11,13 +11,19 @@
 
 #include "base/diagnostic_sink.hpp"
 #include "layer/decode_control.hpp"
+#include "buffer/frame.hpp"
 #include "layer/frame_reader.hpp"
 
 class Layer;
 
 // The pixels of one frame, or none. A handle keeps its pixels alive and unchanged
-// until it is dropped, so encoders on other threads may read them meanwhile.
-using FramePixels = std::shared_ptr<const std::vector<std::uint8_t>>;
+// until it is dropped (the frame owns its storage, also when the layer or a reader
+// kept it), so encoders on other threads may read them meanwhile.
+using FramePixels = std::shared_ptr<const Frame>;
+
+// A handle of its own on the frame's pixels: a frame that a layer holds is lent, not
+// owned, by the reader; a copy of the frame shares its storage, not the pixels.
+FramePixels own_pixels(const Frame& frame);
 
 // One frame as the source found it.
 struct SourcedFrame {

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "base/limits.hpp"
+#include "buffer/frame.hpp"
 
 namespace {
 
@@ -76,25 +77,64 @@ std::uint64_t filter_row(FilterType type, const std::uint8_t* row, const std::ui
     return sum;
 }
 
-// Filters rows [first, first + count) of a frame into out, each row led by its filter
-// type byte. The first of them is filtered against the frame's row above it, so that
-// a stripe filters exactly as it does within the whole frame.
-void filter_rows(std::span<const std::uint8_t> frame, std::size_t row_bytes, std::size_t first, std::size_t count,
-                 PngFilters filters, std::uint8_t* out) {
-    const std::vector<std::uint8_t> zeros(filters == PngFilters::none ? 0 : row_bytes, 0);
+// The rows of the picture being encoded: one run of bytes, or a reader that copies a
+// row out of wherever the picture keeps it (a frame made of blocks).
+class RowSource {
+public:
+    RowSource(std::span<const std::uint8_t> bytes, std::size_t row_bytes) : bytes_(bytes), row_bytes_(row_bytes) {}
+    RowSource(const PngRowReader& reader, std::size_t row_bytes) : reader_(&reader), row_bytes_(row_bytes) {}
+
+    std::size_t row_bytes() const noexcept { return row_bytes_; }
+    // Row y: where the bytes lie, or copied into scratch (row_bytes() of room).
+    const std::uint8_t* row(std::size_t y, std::uint8_t* scratch) const {
+        if (reader_ == nullptr) return bytes_.data() + y * row_bytes_;
+        (*reader_)(y, scratch);
+        return scratch;
+    }
+    void copy(std::size_t y, std::uint8_t* out) const {
+        if (reader_ == nullptr) {
+            std::memcpy(out, bytes_.data() + y * row_bytes_, row_bytes_);
+        } else {
+            (*reader_)(y, out);
+        }
+    }
+    bool copies() const noexcept { return reader_ != nullptr; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    const PngRowReader* reader_ = nullptr;
+    std::size_t row_bytes_;
+};
+
+// Filters rows [first, first + count) of a picture into out, each row led by its filter
+// type byte. The first of them is filtered against the picture's row above it, so that
+// a stripe filters exactly as it does within the whole picture.
+void filter_rows(const RowSource& source, std::size_t first, std::size_t count, PngFilters filters,
+                 std::uint8_t* out) {
+    const std::size_t row_bytes = source.row_bytes();
+    if (filters == PngFilters::none) {
+        for (std::size_t y = first; y < first + count; ++y, out += row_bytes + 1) {
+            out[0] = filter_none;
+            source.copy(y, out + 1);
+        }
+        return;
+    }
+    const std::vector<std::uint8_t> zeros(row_bytes, 0);
     std::unique_ptr<std::uint8_t[]> trial;
     if (filters == PngFilters::adaptive) trial = std::make_unique_for_overwrite<std::uint8_t[]>(row_bytes);
+    // A reader's rows alternate between two buffers, so the row above stays while the next is read.
+    std::unique_ptr<std::uint8_t[]> held[2];
+    if (source.copies()) {
+        for (auto& buffer : held) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(row_bytes);
+    }
+    auto scratch = [&](std::size_t y) { return source.copies() ? held[y % 2].get() : nullptr; };
+    const std::uint8_t* up = first == 0 ? zeros.data() : source.row(first - 1, scratch(first - 1));
     for (std::size_t y = first; y < first + count; ++y, out += row_bytes + 1) {
-        const std::uint8_t* row = frame.data() + y * row_bytes;
-        if (filters == PngFilters::none) {
-            out[0] = filter_none;
-            std::memcpy(out + 1, row, row_bytes);
-            continue;
-        }
-        const std::uint8_t* up = y == 0 ? zeros.data() : row - row_bytes;
+        const std::uint8_t* row = source.row(y, scratch(y));
         if (filters == PngFilters::average) {
             out[0] = filter_average;
             filter_row(filter_average, row, up, row_bytes, out + 1);
+            up = row;
             continue;
         }
         // The row itself is the first candidate; a later filter replaces it only when
@@ -110,6 +150,7 @@ void filter_rows(std::span<const std::uint8_t> frame, std::size_t row_bytes, std
                 std::memcpy(out + 1, trial.get(), row_bytes);
             }
         }
+        up = row;
     }
 }
 
@@ -187,17 +228,20 @@ std::vector<std::uint8_t> png_file(std::uint32_t width, std::uint32_t height, st
 
 // How one filter plan's rows are deflated: by ISA-L's igzip, which can end a stream
 // on a byte boundary without marking it final, so that strips deflated apart on several
-// cores join into one stream; or by libdeflate, smaller for the same time at its low
-// levels but always in one stream.
-enum class Deflater : std::uint8_t { igzip, libdeflate };
+// cores join into one stream; by zlib with Huffman codes only (no matching), which joins
+// the same way and suits filtered grain, where short matches cost more than they save;
+// or by libdeflate, smaller for the same time at its low levels but always in one stream.
+enum class Deflater : std::uint8_t { igzip, huffman, libdeflate };
 
 struct DeflateStage {
     Deflater deflater;
-    int level;
-    // igzip only: a libdeflate level for the frame's lower half, 0 for none. igzip's
-    // output is a few percent larger than libdeflate's on line art for a tenth of the
-    // time; libdeflate's stream can only come last, as it always ends the data.
+    int level;  // igzip's or libdeflate's; unused by huffman
+    // igzip and huffman: a libdeflate level for the frame's last rows, tail_eighths
+    // eighths of them (none when 0). igzip's output is a fifth larger than libdeflate's
+    // on line art for a third of the time; libdeflate's stream can only come last, as
+    // it always ends the data.
     int tail_level = 0;
+    std::size_t tail_eighths = 0;
 };
 
 // Each compression's settings, in one place (figures in the header).
@@ -212,7 +256,7 @@ CompressionPlan plan_for(PngCompression compression) {
         case PngCompression::fast:
             return {PngFilters::average, {Deflater::igzip, 2}, {Deflater::igzip, 2}};
         case PngCompression::standard:
-            return {PngFilters::average, {Deflater::igzip, 2, 2}, {Deflater::libdeflate, 2}};
+            return {PngFilters::average, {Deflater::igzip, 2, 2, 3}, {Deflater::huffman, 0}};
         case PngCompression::small:
             break;
     }
@@ -279,12 +323,34 @@ Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bo
     return out;
 }
 
+// A raw deflate stream of `size` bytes at `rows` in Huffman codes only, a block each
+// 64 Ki bytes with codes fitted to them; the last strip's ends the data, the others
+// end aligned on a byte. Size 0 on failure.
+Deflated huffman_deflate(const std::uint8_t* rows, std::size_t size, bool last) {
+    if (size > std::numeric_limits<uInt>::max() / 2) return {};
+    z_stream stream{};
+    // memLevel 9: the largest blocks, so their code tables cost least.
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_HUFFMAN_ONLY) != Z_OK) return {};
+    // A sync flush adds an empty stored block: 5 bytes and the bits to the byte boundary.
+    const std::size_t bound = deflateBound(&stream, static_cast<uLong>(size)) + 16;
+    Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(bound)};
+    stream.next_in = const_cast<std::uint8_t*>(rows);  // zlib's interface is not const; it only reads
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = out.data.get();
+    stream.avail_out = static_cast<uInt>(bound);
+    const int done = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool whole = last ? done == Z_STREAM_END : done == Z_OK && stream.avail_in == 0;
+    out.size = whole ? stream.total_out : 0;
+    deflateEnd(&stream);
+    return out;
+}
+
 // Picks the filter plan by filtering a few stripes of rows both ways and deflating
 // them: four stripes of 16 rows spread over the frame, about 6% of a 1080-row frame.
 // `small` weighs them at libdeflate level 6, the others with igzip (a tenth of the cost;
 // on our frames the plans differ by 30% or more, which either sees).
-PngFilters choose_filters(std::span<const std::uint8_t> frame, std::size_t row_bytes, std::size_t height,
-                          PngCompression compression) {
+PngFilters choose_filters(const RowSource& frame, std::size_t height, PngCompression compression) {
+    const std::size_t row_bytes = frame.row_bytes();
     constexpr std::size_t stripes = 4;
     constexpr std::size_t stripe_rows = 16;
     const bool whole = height <= stripes * stripe_rows * 2;
@@ -295,11 +361,11 @@ PngFilters choose_filters(std::span<const std::uint8_t> frame, std::size_t row_b
     std::size_t sizes[2] = {};
     for (const PngFilters filters : {PngFilters::none, grain}) {
         if (whole) {
-            filter_rows(frame, row_bytes, 0, height, filters, sample.get());
+            filter_rows(frame, 0, height, filters, sample.get());
         } else {
             for (std::size_t s = 0; s < stripes; ++s) {
                 const std::size_t first = height * (2 * s + 1) / (2 * stripes) - stripe_rows / 2;
-                filter_rows(frame, row_bytes, first, stripe_rows, filters,
+                filter_rows(frame, first, stripe_rows, filters,
                             sample.get() + s * stripe_rows * (row_bytes + 1));
             }
         }
@@ -326,16 +392,17 @@ std::size_t strip_count(const PngSettings& settings, std::size_t rows) {
 // The filtered rows as one zlib stream: strips of rows filtered and deflated apart (on
 // as many cores as the arena gives), then joined behind one zlib header, with the
 // Adler-32 of all the filtered rows combined from the strips'. With a tail level the
-// upper half of the rows goes into the igzip strips and the lower half to libdeflate.
-Deflated strip_stream(std::span<const std::uint8_t> frame, std::size_t row_bytes, std::size_t rows,
-                      PngFilters filters, const DeflateStage& stage, std::size_t strips) {
+// last rows go to libdeflate, the others into the strips.
+Deflated strip_stream(const RowSource& frame, std::size_t rows, PngFilters filters, const DeflateStage& stage,
+                      std::size_t strips) {
+    const std::size_t row_bytes = frame.row_bytes();
     struct Strip {
         std::size_t first = 0;
         std::size_t count = 0;
         Deflated stream;
         std::uint32_t adler = 1;
     };
-    const std::size_t head_rows = stage.tail_level != 0 ? rows / 2 : rows;
+    const std::size_t head_rows = rows - rows * stage.tail_eighths / 8;
     const std::size_t head_strips = head_rows == 0 ? 0 : std::min(strips, head_rows);
     std::vector<Strip> parts(head_strips + (head_rows < rows ? 1 : 0));
     for (std::size_t s = 0; s < head_strips; ++s) {
@@ -351,11 +418,22 @@ Deflated strip_stream(std::span<const std::uint8_t> frame, std::size_t row_bytes
         const std::size_t filtered_bytes = part.count * (row_bytes + 1);
         thread_local Scratch held;
         std::uint8_t* const filtered = held.get(filtered_bytes);
-        filter_rows(frame, row_bytes, part.first, part.count, filters, filtered);
-        part.adler = isal_adler32(1, filtered, filtered_bytes);
+        // A few rows at a time, so that the check value reads them while they are in cache.
+        constexpr std::size_t rows_at_once = 16;
+        for (std::size_t done = 0; done < part.count; done += rows_at_once) {
+            const std::size_t n = std::min(rows_at_once, part.count - done);
+            std::uint8_t* const at = filtered + done * (row_bytes + 1);
+            filter_rows(frame, part.first + done, n, filters, at);
+            part.adler = isal_adler32(part.adler, at, n * (row_bytes + 1));
+        }
         const bool last = s + 1 == parts.size();
-        part.stream = s >= head_strips ? deflate_rows(filtered, filtered_bytes, stage.tail_level, false)
-                                       : igzip_deflate(filtered, filtered_bytes, stage.level, last);
+        if (s >= head_strips) {
+            part.stream = deflate_rows(filtered, filtered_bytes, stage.tail_level, false);
+        } else if (stage.deflater == Deflater::huffman) {
+            part.stream = huffman_deflate(filtered, filtered_bytes, last);
+        } else {
+            part.stream = igzip_deflate(filtered, filtered_bytes, stage.level, last);
+        }
         held.done();
     };
     if (parts.size() == 1) {
@@ -396,45 +474,71 @@ std::optional<PngCompression> png_compression_named(std::string_view name) {
     return std::nullopt;
 }
 
-PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> frame,
-                          const PngSettings& settings) {
+namespace {
+
+// The picture's bytes when its sides are ones a PNG and the reader allow.
+std::optional<std::size_t> picture_bytes(std::uint64_t width, std::uint64_t height, const PngSettings& settings) {
     // A PNG's sides are at most 2^31 - 1.
     constexpr std::uint64_t max_side = std::numeric_limits<std::int32_t>::max();
-    if (width == 0 || height == 0 || width > max_side || height > max_side) return {};
+    if (width == 0 || height == 0 || width > max_side || height > max_side) return std::nullopt;
+    if (settings.compression_level < 0 || settings.compression_level > 12) return std::nullopt;
     // No larger than any frame the reader decodes, so a wrong size cannot make us allocate blindly.
-    const std::optional<std::size_t> checked_bytes = checked_frame_bytes(width, height);
-    if (!checked_bytes || *checked_bytes > max_frame_bytes) return {};
-    const std::size_t frame_bytes = *checked_bytes;
-    if (settings.compression_level < 0 || settings.compression_level > 12) return {};
+    const std::optional<std::size_t> bytes = checked_frame_bytes(width, height);
+    if (!bytes || *bytes > max_frame_bytes) return std::nullopt;
+    return bytes;
+}
 
-    std::vector<std::uint8_t> fitted;
-    if (frame.size() != frame_bytes) {
-        fitted.resize(frame_bytes);
-        const std::size_t n = std::min(frame.size(), frame_bytes);
-        if (n > 0) std::memcpy(fitted.data(), frame.data(), n);
-        std::memset(fitted.data() + n, 0, frame_bytes - n);
-        frame = fitted;
-    }
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * pixel_bytes;
+PngBytes encode_rows(std::uint64_t width, std::uint64_t height, const RowSource& source, const PngSettings& settings) {
+    const std::size_t row_bytes = source.row_bytes();
     const auto rows = static_cast<std::size_t>(height);
     const PngFilters filters = settings.filters == PngFilters::chosen
-                                   ? choose_filters(frame, row_bytes, rows, settings.compression)
+                                   ? choose_filters(source, rows, settings.compression)
                                    : settings.filters;
 
     const DeflateStage stage = stage_for(filters, settings);
     Deflated stream;
-    if (stage.deflater == Deflater::igzip) {
-        stream = strip_stream(frame, row_bytes, rows, filters, stage, strip_count(settings, rows));
+    if (stage.deflater != Deflater::libdeflate) {
+        stream = strip_stream(source, rows, filters, stage, strip_count(settings, rows));
     } else {
         const std::size_t filtered_bytes = rows * (row_bytes + 1);
         thread_local Scratch held;
         std::uint8_t* const filtered = held.get(filtered_bytes);
-        filter_rows(frame, row_bytes, 0, rows, filters, filtered);
+        filter_rows(source, 0, rows, filters, filtered);
         stream = deflate_rows(filtered, filtered_bytes, stage.level);
         held.done();
     }
     if (stream.size == 0) return {};
     return PngBytes(png_file(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), stream.bytes()));
+}
+
+}  // namespace
+
+PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> frame,
+                          const PngSettings& settings) {
+    const std::optional<std::size_t> frame_bytes = picture_bytes(width, height, settings);
+    if (!frame_bytes) return {};
+    std::vector<std::uint8_t> fitted;
+    if (frame.size() != *frame_bytes) {
+        fitted.resize(*frame_bytes);
+        const std::size_t n = std::min(frame.size(), *frame_bytes);
+        if (n > 0) std::memcpy(fitted.data(), frame.data(), n);
+        std::memset(fitted.data() + n, 0, *frame_bytes - n);
+        frame = fitted;
+    }
+    return encode_rows(width, height, RowSource(frame, static_cast<std::size_t>(width) * pixel_bytes), settings);
+}
+
+PngBytes encode_rows_png(std::uint64_t width, std::uint64_t height, const PngRowReader& read_row,
+                         const PngSettings& settings) {
+    if (!picture_bytes(width, height, settings)) return {};
+    return encode_rows(width, height, RowSource(read_row, static_cast<std::size_t>(width) * pixel_bytes), settings);
+}
+
+PngBytes encode_decoded_png(std::uint64_t width, std::uint64_t height, const Frame& frame,
+                            const PngSettings& settings) {
+    if (const std::uint8_t* flat = frame.flat_data()) return encode_frame_png(width, height, {flat, frame.size()}, settings);
+    return encode_rows_png(
+        width, height, [&](std::uint64_t y, std::uint8_t* dst) { frame.read_row(width, y, 0, width, dst); }, settings);
 }
 
 std::string write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes) {

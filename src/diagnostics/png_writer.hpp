@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,18 +11,21 @@
 #include <utility>
 #include <vector>
 
+class Frame;
+
 // How hard the encoder works for a smaller file (the settings' table is plan_for() in
 // png_writer.cpp). Measured by bench/bench_dump.py on 1920 x 1080 frames of line art
-// (strokes on transparency) and painted grainy colour, the whole dump against Pillow's
-// defaults (zlib level 6, adaptive filters), ratios within one run on a loaded machine:
+// (strokes on transparency) and painted grainy colour, the whole dump on one core
+// against Pillow's defaults (zlib level 6, adaptive filters) on the same frames:
 //   fast      ISA-L's igzip level 2, frames cut into strips deflated at once on
-//             several cores: 11 to 13 (line art) and 19 to 25 (painted) times Pillow's
-//             speed, files 1.05 to 1.09 times its size;
-//   standard  line art: the upper half igzip level 2 in strips, the lower half libdeflate
-//             level 2 (libdeflate alone: 5 times Pillow's speed, 0.84 times its size;
-//             together 5 to 6 times, 0.94 times). Painted: libdeflate level 2, 10 to 14
-//             times Pillow's speed, 1.02 times its size (levels up to 9 stay above 1.0;
-//             level 10 reaches 0.96 at a seventh of the speed);
+//             several cores: about 27 (line art) and 20 to 35 (painted) times Pillow's
+//             speed, files 1.05 and 1.09 times its size;
+//   standard  line art: five eighths of the rows igzip level 2 in strips, the last three
+//             eighths libdeflate level 2 (libdeflate alone is 0.84 times Pillow's size
+//             at a third of igzip's speed): 0.97 times its size. Painted: rows filtered
+//             by their average, deflated by zlib in Huffman codes only, in strips:
+//             0.97 times its size (libdeflate levels 2 to 9 stay above 1.0, since short
+//             matches in grain cost more than they save);
 //   small     libdeflate level 6 for unfiltered rows, 10 for filtered ones: 0.79 to 0.96 times.
 // Every setting gives the same pixels.
 enum class PngCompression {
@@ -48,10 +52,11 @@ struct PngSettings {
     PngCompression compression = PngCompression::standard;
     PngFilters filters = PngFilters::chosen;
     int compression_level = 0;  // 0: the compression's own; else a libdeflate level, 1 to 12, one stream
-    // Rows deflated by igzip (`fast`; unfiltered rows with `default`) are cut into this
-    // many strips, each deflated on its own core as an independent stream, joined in one
-    // zlib stream. 0: one strip per core the caller's task arena has, each at least 64
-    // rows. `default` gives the lower half of unfiltered rows to libdeflate, as one more strip.
+    // Rows deflated by igzip or in Huffman codes (`fast`, and `default` but for the part
+    // libdeflate deflates) are cut into this many strips, each deflated on its own core
+    // as an independent stream, joined in one zlib stream. 0: one strip per core the
+    // caller's task arena has, each at least 64 rows. `default` gives the last three
+    // eighths of unfiltered rows to libdeflate, as one more strip.
     std::size_t strips = 1;
 };
 
@@ -75,6 +80,21 @@ private:
 // calling thread's task arena.
 PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> frame,
                           const PngSettings& settings = {});
+
+// Copies row y of a picture, width x 4 bytes, to dst. Called for rows below the
+// picture's height only, and from several threads at once when strips are encoded apart.
+using PngRowReader = std::function<void(std::uint64_t y, std::uint8_t* dst)>;
+
+// Encodes a picture that is not held as one run of bytes (a frame made of blocks), as
+// encode_frame_png does, reading rows through `read_row` as it filters them, with no
+// copy of the whole picture. Empty in the same cases.
+PngBytes encode_rows_png(std::uint64_t width, std::uint64_t height, const PngRowReader& read_row,
+                         const PngSettings& settings = {});
+
+// Encodes a decoded frame: a flat frame's bytes as encode_frame_png does, a frame of
+// blocks row by row as encode_rows_png does.
+PngBytes encode_decoded_png(std::uint64_t width, std::uint64_t height, const Frame& frame,
+                            const PngSettings& settings = {});
 
 // Writes the bytes to a new or truncated file. On failure returns the system's
 // reason (errno text) and leaves no partial file behind where it can remove it.

@@ -31,11 +31,12 @@ UniqueFrame UniqueFrameNames::add(std::size_t entry, FramePixels pixels, const F
     UniqueFrame frame;
     frame.entry = entry;
     if (!pixels) return frame;
-    const std::string_view bytes(reinterpret_cast<const char*>(pixels->data()), pixels->size());
+    const std::vector<std::uint8_t> own = pixels->to_vector();
+    const std::string_view bytes(reinterpret_cast<const char*>(own.data()), own.size());
     std::vector<std::size_t>& candidates = seen_[std::hash<std::string_view>{}(bytes)];
     for (const std::size_t earlier : candidates) {
         const FramePixels other = fetch(position_of(earlier));
-        if (other && *other == *pixels) {
+        if (other && *other == own) {
             frame.same_as = earlier;
             break;
         }

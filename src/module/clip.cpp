@@ -84,7 +84,7 @@ std::string exposure_sheet(const PyClip& self, std::optional<std::int64_t> start
         const auto fetch_for = [&](Layer& layer) -> FrameFetch {
             return [&owner, &control, &layer](std::int64_t position) -> FramePixels {
                 const std::shared_ptr<const Frame> frame = owner->reader.read(layer, position, control);
-                return frame ? std::make_shared<const std::vector<std::uint8_t>>(frame->to_vector()) : nullptr;
+                return frame ? own_pixels(*frame) : nullptr;
             };
         };
         const std::vector<SheetLayer> layers =

@@ -1,5 +1,7 @@
 #include "diagnostics/png_writer.hpp"
 
+#include "buffer/frame.hpp"
+
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 #include <stb/stb_image.h>  // implemented in frame_dump_test.cpp
@@ -246,6 +248,48 @@ TEST(PngWriter, FramesOfTheWrongSizeAreCutOrPaddedAndBadSizesRefused) {
     EXPECT_TRUE(encode_frame_png(std::uint64_t{1} << 30, std::uint64_t{1} << 30, pixels).empty());
     EXPECT_TRUE(encode_frame_png(4, 3, pixels, PngSettings{.filters = PngFilters::none, .compression_level = 13}).empty());
     EXPECT_TRUE(encode_frame_png(4, 3, pixels, PngSettings{.filters = PngFilters::none, .compression_level = -1}).empty());
+}
+
+// A frame of 16-pixel blocks as SRAW frames are: packed blocks, one block inside a
+// flat frame (rows a frame apart), cells that show the fill, and pixels right of and
+// below the whole blocks. Encoded row by row it must give the very bytes that
+// encoding its assembled pixels gives, in every setting, and a flat frame of another
+// size is cut or padded as its bytes are.
+TEST(PngWriter, FramesOfBlocksEncodeAsTheirAssembledPixels) {
+    constexpr std::uint64_t w = 50, h = 37, block = 16;
+    const bytes grain = painted(16, 16 * 5);
+    auto packed = std::make_shared<PixelStorage>(grain.size());
+    std::copy(grain.begin(), grain.end(), packed->data());
+    const bytes strokes = line_art(w, h);
+    auto flat = std::make_shared<PixelStorage>(strokes.size());
+    std::copy(strokes.begin(), strokes.end(), flat->data());
+    const auto at = [&](std::size_t k) { return reinterpret_cast<block_cell>(packed->data() + k * 16 * 16 * 4); };
+    const block_cell inside = reinterpret_cast<block_cell>(flat->data() + (16 * w + 16) * 4) | strided_cell;
+    const Frame grid(w, h, block, 0x80, {at(0), 0, at(1), at(2), inside, at(4)}, {packed, flat});
+    const bytes assembled = grid.to_vector();
+    const Frame short_flat(bytes(strokes.begin(), strokes.begin() + 1000));
+
+    tbb::task_arena arena(2);
+    for (const PngCompression compression : {PngCompression::fast, PngCompression::standard, PngCompression::small}) {
+        for (const PngFilters filters : {PngFilters::chosen, PngFilters::none, PngFilters::average, PngFilters::adaptive}) {
+            for (const std::size_t strips : {1, 3, 0}) {
+                const PngSettings settings{.compression = compression, .filters = filters, .strips = strips};
+                const std::string where = "compression " + std::to_string(static_cast<int>(compression)) + " filters " +
+                                          std::to_string(static_cast<int>(filters)) + " strips " + std::to_string(strips);
+                arena.execute([&] {
+                    const PngBytes rows = encode_decoded_png(w, h, grid, settings);
+                    ASSERT_FALSE(rows.empty()) << where;
+                    const PngBytes whole = encode_frame_png(w, h, assembled, settings);
+                    EXPECT_TRUE(std::ranges::equal(rows.bytes(), whole.bytes())) << where;
+                    EXPECT_EQ(decode(rows, w, h), assembled) << where;
+                    const PngBytes cut = encode_decoded_png(w, h, short_flat, settings);
+                    EXPECT_TRUE(std::ranges::equal(cut.bytes(), encode_frame_png(w, h, short_flat.to_vector(), settings).bytes()))
+                        << where;
+                });
+            }
+        }
+    }
+    EXPECT_TRUE(encode_decoded_png(0, h, grid).empty());
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct FakeFetch {
             asked.push_back(position);
             const auto it = pixels.find(static_cast<std::size_t>(position - layer.frame_offset));
             if (it == pixels.end()) return nullptr;
-            return std::make_shared<const std::vector<std::uint8_t>>(it->second);
+            return std::make_shared<const Frame>(it->second);
         };
     }
 };
