@@ -1,9 +1,13 @@
 #include "layer/exposures.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <variant>
 
+#include "base/limits.hpp"
+#include "data/clip.hpp"
 #include "layer/clip_frame_range.hpp"
 #include "layer/layer.hpp"
 
@@ -85,5 +89,13 @@ PositionSpan position_span(const Clip& clip, std::optional<std::int64_t> start, 
     // The range's last position may be the largest 64-bit value: its end is one past.
     const wide_int end = stop ? wide_int{*stop} : range ? wide_int{range->last} + 1 : begin;
     if (end <= begin) return {static_cast<std::int64_t>(begin), 0};
-    return {static_cast<std::int64_t>(begin), static_cast<std::uint64_t>(end - begin)};
+    const auto count = static_cast<std::uint64_t>(end - begin);
+    // Both ends given: the caller asked for these positions. An end taken from the file
+    // is what the file claims, which may be billions of positions.
+    if ((!start || !stop) && count > max_sheet_positions) {
+        throw std::length_error("clip \"" + clip.name + "\": " + std::to_string(count) +
+                                " positions from its frame range, more than the " + std::to_string(max_sheet_positions) +
+                                " taken unless start and stop are both given");
+    }
+    return {static_cast<std::int64_t>(begin), count};
 }

@@ -12,7 +12,9 @@ class Clip;
 class Layer;
 
 // Positions [start, stop) of a clip's timeline, an end not given being the clip's
-// frame range's (nothing when it has none): the first position and how many.
+// frame range's (nothing when it has none): the first position and how many. Throws
+// std::length_error when an end is the range's and the span holds more than
+// max_sheet_positions.
 struct PositionSpan {
     std::int64_t first = 0;
     std::uint64_t count = 0;

@@ -212,7 +212,7 @@ void register_clip(ClipClass& cls) {
             "one per distinct stored frame (stored frames with identical pixels share the first one's\n"
             "file). The CSV has one row per position and one column per layer. Decodes the stored\n"
             "frames it names, as read_frame() does; other threads run meanwhile. ValueError for\n"
-            "another format.");
+            "another format, and when an end left out makes the span longer than 1,048,576 positions.");
     def_readonly_property(cls, "frame_range", frame_range,
                           "The timeline positions the clip shows, as a range.\n\n"
                           "From mark_in_pos to mark_out_pos inclusive when both marks are set (empty when the\n"

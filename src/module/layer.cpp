@@ -256,7 +256,8 @@ void register_layer(LayerClass& cls) {
             "in the layer's own entries of the stored frame (a DBOD or SRAW entry) whose pixels the\n"
             "position shows, with repeats, loops, ping-pong, random runs, holds and the repeat-in and\n"
             "repeat-out modes resolved as read_frame() resolves them; None where the layer shows\n"
-            "nothing. Decodes no pixels.");
+            "nothing. Decodes no pixels. ValueError when an end left out makes the span longer than\n"
+            "1,048,576 positions.");
     cls.def("__enter__", &PyLayer::cache_layer, "Decodes the layer's frames (cache_layer()); returns the layer.");
     cls.def(
         "__exit__", [](PyLayer& self, const py::args&) { self.release_layer(); },

@@ -98,6 +98,22 @@ def test_exposures_of_empty_ranges_and_layers(write):
         assert f[0][1].exposures(-2, 1) == [None] * 3  # nothing to repeat
 
 
+@pytest.mark.parametrize("far", ["layer offsets", "marks"])
+def test_a_range_the_file_claims_is_bounded_unless_asked_for(write, far):
+    """Two layers two billion positions apart, or marks that far apart: the lists and
+    sheets that default to the clip's frame range refuse it instead of filling memory;
+    positions asked for by start and stop still come."""
+    layers = [vw.Layer("A", frame_offset=-2_000_000_000, frames=[key(1)]), vw.Layer("B", frame_offset=5, frames=[key(2)])]
+    fields = [("MarkIn", "1"), ("MarkInPosition", "-2000000000"), ("MarkOut", "1"), ("MarkOutPosition", "2000000000")]
+    clip = vw.Clip("Far", fields=fields if far == "marks" else [], layers=layers if far != "marks" else layers[1:])
+    with VorlenFile(write(vw.Project(width=W, height=H, clips=[clip]))) as f:
+        layer = f[0].layers[-1]
+        for call in (layer.exposures, f[0].exposure_sheet, lambda: layer.exposures(stop=4)):
+            with pytest.raises(ValueError, match=r'clip "Far": \d+ positions from its frame range'):
+                call()
+        assert layer.exposures(4, 7) == [None, 0, None]
+
+
 def sheet_project():
     """Clip "Scene": Ink loops 4 drawings over 48 positions; "Paint \"q\" ü" stores two
     frames with identical pixels and one other, from a negative offset."""

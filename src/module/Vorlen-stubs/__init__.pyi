@@ -493,7 +493,7 @@ class VorlenClip:
         one per distinct stored frame (stored frames with identical pixels share the first one's
         file). The CSV has one row per position and one column per layer. Decodes the stored
         frames it names, as read_frame() does; other threads run meanwhile. ValueError for
-        another format.
+        another format, and when an end left out makes the span longer than 1,048,576 positions.
         """
     @property
     def action(self) -> str:
@@ -643,7 +643,8 @@ class VorlenLayer:
         in the layer's own entries of the stored frame (a DBOD or SRAW entry) whose pixels the
         position shows, with repeats, loops, ping-pong, random runs, holds and the repeat-in and
         repeat-out modes resolved as read_frame() resolves them; None where the layer shows
-        nothing. Decodes no pixels.
+        nothing. Decodes no pixels. ValueError when an end left out makes the span longer than
+        1,048,576 positions.
         """
     def frames(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None) -> VorlenLayer.PositionedFrames:
         """
