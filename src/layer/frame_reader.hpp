@@ -69,6 +69,7 @@ private:
     };
     using KeptIt = std::list<Kept>::iterator;
     friend class KeptTargets;
+    friend class FrameDecodeStack;
 
     // The stored frame's pixels when the layer or this reader holds them; *where is
     // set to the reader's entry, or to kept_.end() for a frame the layer holds.
