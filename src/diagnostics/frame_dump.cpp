@@ -197,6 +197,8 @@ void dump_layer(Layer& layer, const NextFrame& next, const LayerTarget& target, 
                     }
                 }
                 job->pixels = std::move(found.frame.pixels);
+                // Pinned: the dump's line for a frame with no pixels (the text of
+                // std::bad_optional_access); tests and callers match it.
                 if (job->write && !job->pixels) print_line(out, "bad optional access");
                 return job;
             }) &
