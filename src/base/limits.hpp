@@ -24,6 +24,24 @@ inline constexpr std::size_t inflate_slack_bytes = std::size_t{1} << 20;
 // few dozen 1080p frames, enough for the key and previous frames of many layers at once.
 inline constexpr std::size_t default_cache_bytes = std::size_t{512} << 20;
 
+// What frames halfway decoded on demand may hold while the frames they reference are
+// decoded first (or the cache budget, when larger): a few 4K frames' blocks, so long
+// reference chains finish with one inflate each; past it a frame is inflated again.
+inline constexpr std::size_t default_waiting_bytes = std::size_t{256} << 20;
+
+// Pixel storage and inflate scratch from this size on are anonymous mappings rather
+// than heap blocks, so that their pages go back to the system whole when released;
+// smaller ones are not worth a system call each.
+inline constexpr std::size_t map_threshold_bytes = std::size_t{1} << 20;
+
+// What an inflate reserves up front at most, whatever size the caller expects: the
+// size often comes from the file, and the output grows past this on real content only.
+inline constexpr std::size_t max_inflate_reserve_bytes = std::size_t{1} << 30;
+
+// What a thread's inflate scratch keeps resident beyond its last output: a few frames
+// of ordinary size stay mapped in, the pages of one huge frame go back.
+inline constexpr std::size_t scratch_resident_bytes = std::size_t{64} << 20;
+
 // Positions one exposure sheet covers at most: its CSV has a row per position, and a
 // clip's marks can claim billions of them.
 inline constexpr std::uint64_t max_sheet_positions = std::uint64_t{1} << 20;

@@ -107,6 +107,8 @@ frame_cache SrawPartial::finish(ReferencedFrames& earlier) {
     const std::uint64_t blocks = st.canvas.blocks();
     for (const State::Step& step : st.steps) {
         if (step.failed) {
+            // Pinned, as "FAILED", "TIME TRAVEL FAILED!" and "Source incorrect": tests match
+            // the decoders' lines exactly.
             diag_line(diag_stream::out, "FAILED PARSE!");
             return std::nullopt;
         }

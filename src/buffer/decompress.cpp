@@ -8,15 +8,12 @@
 #include <string>
 
 #include "base/diagnostic_sink.hpp"
+#include "base/limits.hpp"
 #include "container/mapping_guard.hpp"
 
 namespace {
 
-constexpr std::size_t max_size_hint = std::size_t{1} << 30;
 constexpr std::size_t min_growth = std::size_t{1} << 16;
-// What a thread's scratch may keep resident beyond its last output: a few frames of
-// ordinary size stay mapped in, the pages of one huge frame go back.
-constexpr std::size_t resident_keep = std::size_t{64} << 20;
 
 // Where the zlib path writes: size() bytes of room from base(), grown on demand.
 struct VectorOut {
@@ -175,7 +172,7 @@ byte_span inflate_into(const byte_span* spans, std::size_t count, std::size_t ma
         mapping_guard::check_bytes_at(spans[i].data());
         break;
     }
-    const std::size_t keep = std::max(total, resident_keep);
+    const std::size_t keep = std::max(total, scratch_resident_bytes);
     if (scratch.written() > keep) scratch.trim(keep);
     return {scratch.data(), total};
 }
@@ -191,7 +188,7 @@ std::vector<std::uint8_t> copy_out(const byte_span* spans, std::size_t count, st
     InflateScratch& scratch = copy_scratch();
     const byte_span out = inflate_into(spans, count, max_output, scratch);
     std::vector<std::uint8_t> result(out.begin(), out.end());
-    if (scratch.written() > resident_keep) scratch.trim(resident_keep);
+    if (scratch.written() > scratch_resident_bytes) scratch.trim(scratch_resident_bytes);
     return result;
 }
 
@@ -222,7 +219,7 @@ std::vector<std::uint8_t> detail::decompress_span_zlib_fed(const byte_span& comp
                                                            std::size_t max_feed, std::size_t max_output) {
     std::vector<std::uint8_t> out;
     if (compressed.empty() || max_output == 0) return out;
-    out.reserve(std::min({size_hint, max_size_hint, max_output}));
+    out.reserve(std::min({size_hint, max_inflate_reserve_bytes, max_output}));
     VectorOut sink{out};
     std::size_t used = 0;
     if (!zlib_inflate(compressed, max_feed, max_output, sink, used)) return {};

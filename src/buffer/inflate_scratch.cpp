@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "base/limits.hpp"
+
 namespace {
 
-// Scratch capacities from here on are anonymous mappings in whole huge pages.
-constexpr std::size_t map_threshold = std::size_t{1} << 20;
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 constexpr std::size_t round_up(std::size_t n, std::size_t to) noexcept { return (n + to - 1) / to * to; }
@@ -31,7 +31,7 @@ void InflateScratch::release() noexcept {
 
 bool InflateScratch::replace(std::size_t n, std::size_t keep) noexcept {
     keep = std::min({keep, capacity_, n});
-    if (n < map_threshold) {
+    if (n < map_threshold_bytes) {  // larger: a mapping in whole huge pages
         auto* p = new (std::nothrow) std::uint8_t[n];  // not zero-filled
         if (p == nullptr) return false;
         if (keep > 0) std::memcpy(p, data_, keep);

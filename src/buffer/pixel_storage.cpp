@@ -5,11 +5,9 @@
 #include <cstring>
 #include <new>
 
-namespace {
+#include "base/limits.hpp"
 
-// From this size on, storage is mapped from the kernel rather than taken from the heap,
-// and given back whole when the last frame that shows it is dropped.
-constexpr std::size_t map_threshold = std::size_t{1} << 20;
+namespace {
 
 std::uint8_t* map_bytes(std::size_t n) {
     void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -25,7 +23,7 @@ std::uint8_t* map_bytes(std::size_t n) {
 }  // namespace
 
 PixelStorage::PixelStorage(std::size_t n) : size_(n) {
-    if (n >= map_threshold) {
+    if (n >= map_threshold_bytes) {  // given back whole with the last frame that shows it
         data_ = map_bytes(n);
         mapped_ = true;
     } else {

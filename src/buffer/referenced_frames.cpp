@@ -1,7 +1,6 @@
 #include "buffer/referenced_frames.hpp"
 
 #include <stdexcept>
-#include <variant>
 
 #include "layer/layer.hpp"
 
@@ -10,11 +9,9 @@ std::optional<ReferencedFrames::Named> ReferencedFrames::named_frame(const Layer
     if (frames_back > frame_position)
         throw std::out_of_range("SRAW block reference reaches before the first stored frame of the layer");
     const std::uint64_t position = frame_position - frames_back;
-    const std::unique_ptr<frame_entry>& target = layer.contents.at(layer.frame_to_buffer.at(position));
-    if (!target) return std::nullopt;
-    if (const auto* dbod = std::get_if<Buffer_DBOD>(target.get())) return Named{position, &dbod->cache};
-    if (const auto* sraw = std::get_if<Buffer_SRAW>(target.get())) return Named{position, &sraw->cache};
-    return std::nullopt;
+    const frame_cache* cache = layer.stored_cache(position);
+    if (cache == nullptr) return std::nullopt;
+    return Named{position, cache};
 }
 
 ReferencedFrames::Target LayerCaches::target(std::uint64_t frame_position, std::uint64_t frames_back) {

@@ -69,7 +69,8 @@ std::optional<std::size_t> run_stream_size(byte_span stream, std::uint64_t offse
             const std::size_t count = std::size_t{c} + 1;
             const std::size_t left = n - i - 1;
             if (left / 4 < count) {
-                // Offset just past the first pixel that does not fit.
+                // Offset just past the first pixel that does not fit. Pinned: tests match
+                // this line, offset included.
                 diag_line(diag_stream::err, "Error reading stream at offset: " + std::to_string(i + 1 + (left / 4 + 1) * 4));
                 return std::nullopt;
             }

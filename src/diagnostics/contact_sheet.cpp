@@ -162,9 +162,7 @@ private:
     // bottom; the strip right of the last whole column shows the grid's fill (in a
     // flat frame, its pixels) and is one more part, after the blocks.
     std::uint64_t per_row(std::uint64_t block_size) const { return width_ / block_size; }
-    std::uint64_t parts(std::uint64_t block_size) const {
-        return per_row(block_size) * ((height_ - 1) / block_size + 1) + 1;
-    }
+    std::uint64_t parts(std::uint64_t block_size) const { return grid_blocks(width_, height_, block_size) + 1; }
     std::optional<BlockPlace> part_place(std::uint64_t block_size, std::uint64_t i) const {
         if (i + 1 < parts(block_size)) return block_place(width_, height_, block_size, i);
         const std::uint64_t x0 = per_row(block_size) * block_size;

@@ -197,6 +197,8 @@ void dump_layer(Layer& layer, const NextFrame& next, const LayerTarget& target, 
                     }
                 }
                 job->pixels = std::move(found.frame.pixels);
+                // Pinned: the dump's line for a frame with no pixels (the text of
+                // std::bad_optional_access); tests and callers match it.
                 if (job->write && !job->pixels) print_line(out, "bad optional access");
                 return job;
             }) &
@@ -290,13 +292,8 @@ std::vector<std::int64_t> sheet_positions(const Clip& clip, const DumpOptions& o
     Positions span;
     if (options.mark) {
         span = {clip.mark_in_pos, clip.mark_out_pos};
-    } else {
-        for (const auto& layer : clip.layers) {
-            const std::optional<FrameRange> own = layer ? layer_frame_range(*layer) : std::nullopt;
-            if (!own) continue;
-            span = span.empty() ? Positions{own->first, own->last}
-                                : Positions{std::min(span.first, own->first), std::max(span.last, own->last)};
-        }
+    } else if (const std::optional<FrameRange> range = layers_frame_range(clip)) {
+        span = {range->first, range->last};
     }
     span = clipped(span, options.frames);
     if (span.count() > max_sheet_positions) {

@@ -22,11 +22,7 @@ std::optional<FrameRange> layer_frame_range(const Layer& layer) {
     return FrameRange{first, last};
 }
 
-std::optional<FrameRange> clip_frame_range(const Clip& clip) {
-    if (clip.mark_in && clip.mark_out) {
-        if (clip.mark_out_pos < clip.mark_in_pos) return std::nullopt;
-        return FrameRange{clip.mark_in_pos, clip.mark_out_pos};
-    }
+std::optional<FrameRange> layers_frame_range(const Clip& clip) {
     std::optional<FrameRange> range;
     for (const auto& layer : clip.layers) {
         if (!layer) continue;
@@ -40,4 +36,12 @@ std::optional<FrameRange> clip_frame_range(const Clip& clip) {
         }
     }
     return range;
+}
+
+std::optional<FrameRange> clip_frame_range(const Clip& clip) {
+    if (clip.mark_in && clip.mark_out) {
+        if (clip.mark_out_pos < clip.mark_in_pos) return std::nullopt;
+        return FrameRange{clip.mark_in_pos, clip.mark_out_pos};
+    }
+    return layers_frame_range(clip);
 }

@@ -21,7 +21,10 @@ struct FrameRange {
 // after these positions, do not widen it.
 std::optional<FrameRange> layer_frame_range(const Layer& layer);
 
+// The smallest range that holds every layer's range of the clip, its marks aside;
+// none when no layer has entries.
+std::optional<FrameRange> layers_frame_range(const Clip& clip);
+
 // mark_in_pos to mark_out_pos when mark_in and mark_out are both set (none when the
-// mark-out lies before the mark-in); otherwise the smallest range that holds every
-// layer's range, none when no layer has entries.
+// mark-out lies before the mark-in); otherwise layers_frame_range.
 std::optional<FrameRange> clip_frame_range(const Clip& clip);

@@ -17,20 +17,20 @@ void Layer::clear_layer_contents() {
     }
 }
 
+frame_cache* own_cache(frame_entry* entry) noexcept {
+    if (auto* dbod = std::get_if<Buffer_DBOD>(entry)) return &dbod->cache;
+    if (auto* sraw = std::get_if<Buffer_SRAW>(entry)) return &sraw->cache;
+    return nullptr;
+}
+
+frame_entry* Layer::stored_entry(std::uint64_t position) const { return contents.at(frame_to_buffer.at(position)).get(); }
+
+frame_cache* Layer::stored_cache(std::uint64_t position) const { return own_cache(stored_entry(position)); }
+
 frame_cache* Layer::in_range_cache(const std::size_t& index) {
-    const auto& entry = contents.at(index);
-    if (entry) {
-        switch (entry->index()) {
-            case 0:
-                return &std::get<0>(*entry).cache;
-            case 1:
-                return &std::get<1>(*entry).cache;
-            case 2:
-                return std::get<2>(*entry).get_ref_cache();
-            default:
-                break;
-        }
-    }
+    frame_entry* entry = contents.at(index).get();
+    if (frame_cache* cache = own_cache(entry)) return cache;
+    if (auto* repeat = std::get_if<Buffer_SRAW_Repeat>(entry)) return repeat->get_ref_cache();
     return &empty_frame->get();
 }
 

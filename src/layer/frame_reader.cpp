@@ -66,10 +66,7 @@ private:
 bool FrameReader::available(Layer& layer, std::uint64_t position, std::shared_ptr<const Frame>& frame,
                             KeptIt* where) {
     if (where != nullptr) *where = kept_.end();
-    frame_entry& entry = *layer.contents.at(layer.frame_to_buffer.at(position));
-    const frame_cache* cache = nullptr;
-    if (auto* dbod = std::get_if<Buffer_DBOD>(&entry)) cache = &dbod->cache;
-    if (auto* sraw = std::get_if<Buffer_SRAW>(&entry)) cache = &sraw->cache;
+    const frame_cache* cache = layer.stored_cache(position);
     if (cache != nullptr && cache->has_value()) {
         frame = borrowed(**cache);
         return true;
@@ -101,11 +98,43 @@ std::shared_ptr<const Frame> FrameReader::read(Layer& layer, std::int64_t positi
     return obtain(layer, it->second, control);
 }
 
-std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t position, DecodeControl& control) {
-    // Depth-first over the frames still to decode, without recursion. An SRAW frame is
-    // inflated and its own blocks decoded once; when a frame it references is missing,
-    // it waits with them for all it references, each pinned once at hand (the budget
-    // cannot drop them under it), and then pastes its references.
+// One call of FrameReader::obtain: depth-first over the frames still to decode, without
+// recursion. An SRAW frame is inflated and its own blocks decoded once; when a frame it
+// references is missing, it waits with them for all it references, each pinned once at
+// hand (the budget cannot drop them under it), and then pastes its references.
+class FrameDecodeStack {
+public:
+    FrameDecodeStack(FrameReader& reader, Layer& layer, DecodeControl& control)
+        : reader_(reader), layer_(layer), control_(control),
+          max_waiting_bytes_(std::max(reader.budget_, reader.waiting_bytes_)) {}
+    FrameDecodeStack(const FrameDecodeStack&) = delete;
+    FrameDecodeStack& operator=(const FrameDecodeStack&) = delete;
+
+    // Pins last as long as the frame that holds them; whatever ends the call, none stay.
+    ~FrameDecodeStack() {
+        for (Work& work : stack_)
+            for (FrameReader::KeptIt it : work.pins) --it->pins;
+        reader_.trim();
+    }
+
+    std::shared_ptr<const Frame> run(std::uint64_t position) {
+        stack_.emplace_back(position);
+        while (!stack_.empty()) {
+            Work& work = stack_.back();
+            if (work.waiting ? next_reference(work) : at_hand(work)) continue;
+            frame_cache decoded;
+            if (!decode(work, decoded)) continue;  // waits for what it references
+            work.lines.replay(current_sink());
+            ++reader_.decodes_;
+            std::shared_ptr<const Frame> kept;
+            if (decoded) kept = std::make_shared<const Frame>(std::move(*decoded));
+            reader_.keep(FrameReader::Key{&layer_, work.position}, kept);
+            pop(std::move(kept), reader_.kept_.begin());
+        }
+        return result_;
+    }
+
+private:
     struct Work {
         explicit Work(std::uint64_t p) : position(p) {}
         std::uint64_t position;
@@ -115,117 +144,124 @@ std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t pos
         std::vector<std::uint64_t> references;
         std::size_t next = 0;
         std::unordered_map<std::uint64_t, std::shared_ptr<const Frame>> pinned;
-        std::vector<KeptIt> pins;  // entries of this reader among `pinned`
+        std::vector<FrameReader::KeptIt> pins;  // entries of this reader among `pinned`
     };
-    std::deque<Work> stack;
-    // Pins last as long as the frame that holds them; whatever ends the call, none stay.
-    struct Unpin {
-        std::deque<Work>& stack;
-        FrameReader& reader;
-        ~Unpin() {
-            for (Work& work : stack)
-                for (KeptIt it : work.pins) --it->pins;
-            reader.trim();
+
+    // Hands a finished frame (`where`: its entry in this reader) to the frame that waits
+    // for it, or makes it the result.
+    void pop(std::shared_ptr<const Frame> frame, std::optional<FrameReader::KeptIt> where) {
+        for (FrameReader::KeptIt it : stack_.back().pins) --it->pins;
+        stack_.pop_back();
+        if (stack_.empty()) {
+            result_ = std::move(frame);
+            return;
         }
-    } unpin{stack, *this};
-    // Hands a finished frame (`where`: its entry in this reader) to the frame that waits for it.
-    const auto pop = [&stack](std::shared_ptr<const Frame> frame,
-                              std::optional<KeptIt> where) -> std::shared_ptr<const Frame> {
-        for (KeptIt it : stack.back().pins) --it->pins;
-        stack.pop_back();
-        if (stack.empty()) return frame;
-        Work& parent = stack.back();
+        Work& parent = stack_.back();
         if (where) {
             ++(*where)->pins;
             parent.pins.push_back(*where);
         }
         parent.pinned[parent.references[parent.next++]] = std::move(frame);
-        return nullptr;
-    };
-
-    std::size_t waiting_bytes = 0;
-    // A frame past this lets its blocks go while it waits (one more inflate, on very long
-    // chains only), so that waiting frames cannot hold memory without bound.
-    const std::size_t max_waiting_bytes = std::max(budget_, waiting_bytes_);
-    stack.emplace_back(position);
-    std::shared_ptr<const Frame> result;
-    while (!stack.empty()) {
-        Work& work = stack.back();
-        if (work.waiting) {
-            if (work.next < work.references.size()) {
-                const std::uint64_t wanted = work.references[work.next];
-                std::shared_ptr<const Frame> frame;
-                KeptIt where;
-                if (available(layer, wanted, frame, &where)) {
-                    if (where != kept_.end()) {
-                        ++where->pins;
-                        work.pins.push_back(where);
-                    }
-                    work.pinned[wanted] = std::move(frame);
-                    ++work.next;
-                } else {
-                    stack.emplace_back(wanted);
-                }
-                continue;
-            }
-        } else {
-            std::shared_ptr<const Frame> frame;
-            KeptIt where;
-            if (available(layer, work.position, frame, &where)) {
-                result = pop(std::move(frame), where == kept_.end() ? std::nullopt : std::optional<KeptIt>(where));
-                continue;
-            }
-        }
-
-        frame_cache decoded;
-        if (work.partial) {
-            KeptTargets targets(*this, layer, work.pinned);
-            ScopedSink sink(work.lines);
-            waiting_bytes -= work.partial->held_bytes();
-            decoded = work.partial->finish(targets);
-        } else if (work.waiting) {
-            KeptTargets targets(*this, layer, work.pinned);
-            ScopedSink sink(work.lines);
-            decoded = std::get<Buffer_SRAW>(*layer.contents.at(layer.frame_to_buffer.at(work.position))).decode(targets);
-        } else {
-            if (control.should_stop()) throw decode_stopped();
-            frame_entry& entry = *layer.contents.at(layer.frame_to_buffer.at(work.position));
-            ScopedSink sink(work.lines);
-            if (auto* dbod = std::get_if<Buffer_DBOD>(&entry)) {
-                decoded = dbod->decode();
-            } else if (auto* sraw = std::get_if<Buffer_SRAW>(&entry)) {
-                std::optional<SrawPartial> partial = sraw->begin_decode();
-                if (partial) {
-                    const Key key{&layer, work.position};
-                    if (!references_counted_[key]) {
-                        references_counted_[key] = true;
-                        for (const std::uint64_t r : partial->referenced_positions()) ++referrers_[Key{&layer, r}];
-                    }
-                    KeptTargets targets(*this, layer, work.pinned);
-                    if (!targets.at_hand(work.position, partial->frames_back_in_order())) {
-                        // Finished once what it references is at hand.
-                        work.references = partial->referenced_positions();
-                        work.waiting = true;
-                        if (waiting_bytes + partial->held_bytes() <= max_waiting_bytes) {
-                            waiting_bytes += partial->held_bytes();
-                            work.partial = std::move(partial);
-                        } else {
-                            work.lines.clear();  // said again by the decode to come
-                        }
-                        continue;
-                    }
-                    decoded = partial->finish(targets);
-                }
-            }
-        }
-        work.lines.replay(current_sink());
-        ++decodes_;
-        std::shared_ptr<const Frame> kept;
-        if (decoded) kept = std::make_shared<const Frame>(std::move(*decoded));
-        keep(Key{&layer, work.position}, kept);
-        result = pop(std::move(kept), kept_.begin());
     }
-    return result;
+
+    // The frame is kept already (by the layer or the reader): it needs no decode.
+    bool at_hand(Work& work) {
+        std::shared_ptr<const Frame> frame;
+        FrameReader::KeptIt where;
+        if (!reader_.available(layer_, work.position, frame, &where)) return false;
+        pop(std::move(frame), where == reader_.kept_.end() ? std::nullopt : std::optional(where));
+        return true;
+    }
+
+    // Pins the next frame a waiting frame references, or puts it on the stack to be
+    // decoded first; false once all of them are pinned.
+    bool next_reference(Work& work) {
+        if (work.next >= work.references.size()) return false;
+        const std::uint64_t wanted = work.references[work.next];
+        std::shared_ptr<const Frame> frame;
+        FrameReader::KeptIt where;
+        if (reader_.available(layer_, wanted, frame, &where)) {
+            if (where != reader_.kept_.end()) {
+                ++where->pins;
+                work.pins.push_back(where);
+            }
+            work.pinned[wanted] = std::move(frame);
+            ++work.next;
+        } else {
+            stack_.emplace_back(wanted);
+        }
+        return true;
+    }
+
+    // Decodes the frame into `decoded`; false when it now waits for frames it references.
+    bool decode(Work& work, frame_cache& decoded) {
+        if (work.partial) {
+            KeptTargets targets(reader_, layer_, work.pinned);
+            ScopedSink sink(work.lines);
+            waiting_bytes_ -= work.partial->held_bytes();
+            decoded = work.partial->finish(targets);
+            return true;
+        }
+        if (work.waiting) {
+            KeptTargets targets(reader_, layer_, work.pinned);
+            ScopedSink sink(work.lines);
+            decoded = std::get<Buffer_SRAW>(*layer_.stored_entry(work.position)).decode(targets);
+            return true;
+        }
+        if (control_.should_stop()) throw decode_stopped();
+        frame_entry* entry = layer_.stored_entry(work.position);
+        ScopedSink sink(work.lines);
+        if (auto* dbod = std::get_if<Buffer_DBOD>(entry)) {
+            decoded = dbod->decode();
+        } else if (auto* sraw = std::get_if<Buffer_SRAW>(entry)) {
+            return begin_sraw(work, *sraw, decoded);
+        }
+        return true;
+    }
+
+    // Inflates an SRAW frame and decodes its own blocks; finishes it when what it
+    // references is at hand, else lets it wait (false).
+    bool begin_sraw(Work& work, Buffer_SRAW& sraw, frame_cache& decoded) {
+        std::optional<SrawPartial> partial = sraw.begin_decode();
+        if (!partial) return true;
+        count_references(work.position, *partial);
+        KeptTargets targets(reader_, layer_, work.pinned);
+        if (targets.at_hand(work.position, partial->frames_back_in_order())) {
+            decoded = partial->finish(targets);
+            return true;
+        }
+        work.references = partial->referenced_positions();
+        work.waiting = true;
+        // A frame past the bound lets its blocks go while it waits (one more inflate, on
+        // very long chains only), so that waiting frames cannot hold memory without bound.
+        if (waiting_bytes_ + partial->held_bytes() <= max_waiting_bytes_) {
+            waiting_bytes_ += partial->held_bytes();
+            work.partial = std::move(partial);
+        } else {
+            work.lines.clear();  // said again by the decode to come
+        }
+        return false;
+    }
+
+    // Counts, once per frame, the frames it references (key frames are kept longer).
+    void count_references(std::uint64_t position, const SrawPartial& partial) {
+        const FrameReader::Key key{&layer_, position};
+        if (reader_.references_counted_[key]) return;
+        reader_.references_counted_[key] = true;
+        for (const std::uint64_t r : partial.referenced_positions()) ++reader_.referrers_[FrameReader::Key{&layer_, r}];
+    }
+
+    FrameReader& reader_;
+    Layer& layer_;
+    DecodeControl& control_;
+    const std::size_t max_waiting_bytes_;
+    std::size_t waiting_bytes_ = 0;
+    std::deque<Work> stack_;
+    std::shared_ptr<const Frame> result_;
+};
+
+std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t position, DecodeControl& control) {
+    return FrameDecodeStack(*this, layer, control).run(position);
 }
 
 void FrameReader::keep(const Key& key, std::shared_ptr<const Frame> frame) {

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/limits.hpp"
 #include "buffer/frame.hpp"
 #include "layer/decode_control.hpp"
 
@@ -30,7 +31,7 @@ class FrameReader {
 public:
     // Frames halfway decoded while what they reference is decoded first hold up to
     // max(budget, waiting_bytes); past that, a frame is inflated again when its turn comes.
-    static constexpr std::size_t default_waiting_bytes = std::size_t{256} << 20;
+    static constexpr std::size_t default_waiting_bytes = ::default_waiting_bytes;
 
     explicit FrameReader(std::size_t budget_bytes, std::size_t waiting_bytes = default_waiting_bytes)
         : budget_(budget_bytes), waiting_bytes_(waiting_bytes) {}
@@ -69,6 +70,7 @@ private:
     };
     using KeptIt = std::list<Kept>::iterator;
     friend class KeptTargets;
+    friend class FrameDecodeStack;
 
     // The stored frame's pixels when the layer or this reader holds them; *where is
     // set to the reader's entry, or to kept_.end() for a frame the layer holds.

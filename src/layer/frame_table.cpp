@@ -130,6 +130,7 @@ private:
             case mode_loop: {
                 std::int64_t i = base - n + floor_mod(cur - base, n);
                 if (i < 0) i = 0;
+                // Pinned: the loop-repeat trace; tests match it.
                 diag_line(diag_stream::out, fmt::format("current idx: {}, sampled idx: {}, offset: {}", cur, i, base - n));
                 index = i;
                 break;

@@ -23,6 +23,10 @@ class FileInfo;
 // Alternatives 0 DBOD, 1 SRAW, 2 repeat; code that dispatches on index() relies on the order.
 using frame_entry = std::variant<Buffer_DBOD, Buffer_SRAW, Buffer_SRAW_Repeat>;
 
+// The cache a DBOD or SRAW entry decodes into; nullptr for a repeat (it owns no pixels)
+// or no entry.
+frame_cache* own_cache(frame_entry* entry) noexcept;
+
 class Layer : public std::enable_shared_from_this<Layer> {
 public:
     std::size_t clip_index = 0;
@@ -81,6 +85,11 @@ public:
     // The index in contents of the entry that shows this frame, nothing for the empty
     // frame; throws std::out_of_range for a repeating layer without entries.
     std::optional<std::size_t> entry_at_frame(std::int64_t frame) const;
+    // The stored (DBOD or SRAW) frame at `position` of frame_to_buffer, nullptr when its
+    // entry is missing; and that frame's cache, nullptr also for a repeat. Both throw
+    // std::out_of_range for a position past frame_to_buffer or an index past contents.
+    frame_entry* stored_entry(std::uint64_t position) const;
+    frame_cache* stored_cache(std::uint64_t position) const;
 
     // Frame dump to PNG files (diagnostics).
     void dump_frames(const std::string& tag, const std::string& layer_dir, FileInfo& info);

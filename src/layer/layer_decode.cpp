@@ -86,7 +86,7 @@ private:
 // Decodes the stored frame at `position` into its buffer unless it holds pixels;
 // whether it decoded.
 bool decode_one(LayerJob& job, std::size_t position) {
-    frame_entry* entry = job.layer.contents.at(job.layer.frame_to_buffer.at(position)).get();
+    frame_entry* entry = job.layer.stored_entry(position);
     ScopedSink sink(job.lines[position]);
     if (auto* dbod = std::get_if<Buffer_DBOD>(entry)) {
         if (dbod->has_buffer()) return false;

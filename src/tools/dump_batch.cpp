@@ -16,6 +16,8 @@
 #include <deque>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "tools/stop_signals.hpp"
 
@@ -170,66 +172,81 @@ bool ended_by_stop(int wstatus) {
     return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) > 128 && is_stop(WEXITSTATUS(wstatus) - 128);
 }
 
-}  // namespace
+// The batch under way: the projects waiting, the children running, what has ended.
+class Batch {
+public:
+    Batch(const std::string& self, const std::vector<std::string>& child_args, const std::string& out,
+          const std::vector<BatchProject>& projects, unsigned jobs, bool quiet)
+        : self_(self), child_args_(child_args), out_(out), total_(projects.size()), jobs_(jobs), quiet_(quiet),
+          progress_(projects.size()) {
+        for (const auto& p : projects) waiting_.push_back(&p);
+    }
 
-int run_batch(const std::string& self, const std::vector<std::string>& child_args, const std::string& out,
-              const std::vector<BatchProject>& projects, unsigned jobs, bool quiet) {
-    // A child that ends while we write to it must not end the batch.
-    ::signal(SIGPIPE, SIG_IGN);
-    std::deque<const BatchProject*> waiting;
-    for (const auto& p : projects) waiting.push_back(&p);
-    std::vector<std::unique_ptr<Child>> running;
-    std::vector<std::pair<std::string, std::string>> failures;
-    std::size_t finished = 0, done = 0, stopped = 0, not_started = 0;
-    std::uint64_t frames_done_ended = 0, frames_planned_ended = 0, frames_written = 0, frames_damaged = 0;
-    int stopping = 0;       // the stop signal, once passed on
-    int stdout_error = 0;   // the first failed write of stdout, a closed pipe aside
-    BatchProgress progress(projects.size());
+    int run() {
+        while (!waiting_.empty() || !running_.empty()) {
+            if (stopping_ == 0 && stop_signal() != 0) pass_on_stop();
+            start_children();
+            if (running_.empty()) continue;
+            if (!read_pipes()) break;
+            end_children();
+            show(false);
+        }
+        progress_.clear();
+        write_all(STDERR_FILENO, summary());
+        if (stopping_ != 0) return 128 + stopping_;
+        return failures_.empty() && stdout_error_ == 0 ? 0 : 1;
+    }
 
-    auto show = [&](bool ended) {
-        std::uint64_t frames_done = frames_done_ended, frames_planned = frames_planned_ended;
-        for (const auto& c : running) {
+private:
+    void show(bool ended) {
+        std::uint64_t frames_done = frames_done_ended_, frames_planned = frames_planned_ended_;
+        for (const auto& c : running_) {
             frames_done += c->done;
             frames_planned += c->planned;
         }
-        progress.update(finished, frames_done, frames_planned, ended);
-    };
+        progress_.update(finished_, frames_done, frames_planned, ended);
+    }
 
-    while (!waiting.empty() || !running.empty()) {
-        if (stopping == 0 && stop_signal() != 0) {
-            stopping = stop_signal();
-            for (const auto& c : running) ::kill(c->pid, SIGTERM);
-            not_started = waiting.size();
-            waiting.clear();
-        }
-        while (!waiting.empty() && running.size() < jobs) {
+    // Passes the stop on to the children and starts no more.
+    void pass_on_stop() {
+        stopping_ = stop_signal();
+        for (const auto& c : running_) ::kill(c->pid, SIGTERM);
+        not_started_ = waiting_.size();
+        waiting_.clear();
+    }
+
+    void start_children() {
+        while (!waiting_.empty() && running_.size() < jobs_) {
             auto child = std::make_unique<Child>();
-            child->project = waiting.front();
-            waiting.pop_front();
-            if (const std::string problem = start_child(*child, self, child_args, out); !problem.empty()) {
-                failures.emplace_back(child->project->path, "cannot start a process: " + problem);
-                ++finished;
+            child->project = waiting_.front();
+            waiting_.pop_front();
+            if (const std::string problem = start_child(*child, self_, child_args_, out_); !problem.empty()) {
+                failures_.emplace_back(child->project->path, "cannot start a process: " + problem);
+                ++finished_;
                 show(true);
                 continue;
             }
-            running.push_back(std::move(child));
+            running_.push_back(std::move(child));
         }
-        if (running.empty()) continue;
+    }
 
+    // Waits a while for the children's output (or a stop) and takes what came; false
+    // when waiting failed.
+    bool read_pipes() {
         std::vector<pollfd> polled;
         std::vector<std::pair<Child*, int>> owners;
-        if (stopping == 0 && stop_wake_fd() >= 0) {
+        if (stopping_ == 0 && stop_wake_fd() >= 0) {
             polled.push_back({stop_wake_fd(), POLLIN, 0});
             owners.emplace_back(nullptr, -1);
         }
-        for (const auto& c : running) {
+        for (const auto& c : running_) {
             for (int i = 0; i < 3; ++i) {
                 if (c->fds[i] < 0) continue;
                 polled.push_back({c->fds[i], POLLIN, 0});
                 owners.emplace_back(c.get(), i);
             }
         }
-        if (!polled.empty() && ::poll(polled.data(), polled.size(), 250) < 0 && errno != EINTR) break;
+        if (!polled.empty() && ::poll(polled.data(), polled.size(), 250) < 0 && errno != EINTR) return false;
         char buffer[65536];
         for (std::size_t k = 0; k < polled.size(); ++k) {
             if ((polled[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -243,60 +260,93 @@ int run_batch(const std::string& self, const std::vector<std::string>& child_arg
                 continue;
             }
             std::string& target = i == 0 ? child->out : i == 1 ? child->err : child->status_buffer;
-            if (i == 0 && quiet) continue;  // a quiet batch prints no child's stdout
+            if (i == 0 && quiet_) continue;  // a quiet batch prints no child's stdout
             target.append(buffer, static_cast<std::size_t>(n));
             if (i == 2) parse_status(*child);
         }
+        return true;
+    }
 
-        // A child whose pipes are all closed has ended (or closed them on the way out).
-        for (auto it = running.begin(); it != running.end();) {
+    // A child whose pipes are all closed has ended (or closed them on the way out).
+    void end_children() {
+        for (auto it = running_.begin(); it != running_.end();) {
             Child& c = **it;
             if (c.fds[0] >= 0 || c.fds[1] >= 0 || c.fds[2] >= 0) {
                 ++it;
                 continue;
             }
-            int wstatus = 0;
-            while (::waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
-            }
-            remove_stop_child(c.pid);
-            progress.clear();
-            std::fflush(stdout);
-            if (const int error = write_all(STDOUT_FILENO, c.out); error != 0 && error != EPIPE && stdout_error == 0) {
-                stdout_error = error;
-            }
-            write_all(STDERR_FILENO, c.err);
-            const bool ok = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
-            if (ok) {
-                ++done;
-            } else if (stopping != 0 && ended_by_stop(wstatus)) {
-                ++stopped;
-            } else {
-                failures.emplace_back(c.project->path, c.error.empty() ? exit_reason(wstatus) : c.error);
-            }
-            ++finished;
-            frames_done_ended += c.done;
-            frames_planned_ended += c.planned;
-            frames_written += c.written;
-            frames_damaged += c.damaged;
-            it = running.erase(it);
+            end_child(c);
+            it = running_.erase(it);
             show(true);
         }
-        show(false);
     }
-    progress.clear();
-    std::string summary = fmt::format("vorlen-dump: {} of {} projects done, {} frames written", done, projects.size(),
-                                      frames_written);
-    if (frames_damaged > 0) summary += fmt::format(", {} damaged frames", frames_damaged);
-    summary += fmt::format(", {} failed\n", failures.size());
-    if (stopping != 0) {
-        summary += fmt::format("vorlen-dump: stopped by {}: {} projects stopped, {} not started\n",
-                               stop_signal_name(stopping), stopped, not_started);
+
+    // Reaps the child, prints its stdout and stderr whole and counts how it ended.
+    void end_child(Child& c) {
+        int wstatus = 0;
+        while (::waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        remove_stop_child(c.pid);
+        progress_.clear();
+        std::fflush(stdout);
+        if (const int error = write_all(STDOUT_FILENO, c.out); error != 0 && error != EPIPE && stdout_error_ == 0) {
+            stdout_error_ = error;
+        }
+        write_all(STDERR_FILENO, c.err);
+        const bool ok = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+        if (ok) {
+            ++done_;
+        } else if (stopping_ != 0 && ended_by_stop(wstatus)) {
+            ++stopped_;
+        } else {
+            failures_.emplace_back(c.project->path, c.error.empty() ? exit_reason(wstatus) : c.error);
+        }
+        ++finished_;
+        frames_done_ended_ += c.done;
+        frames_planned_ended_ += c.planned;
+        frames_written_ += c.written;
+        frames_damaged_ += c.damaged;
     }
-    for (const auto& [path, message] : failures) summary += fmt::format("vorlen-dump: failed: {}: {}\n", path, message);
-    if (stdout_error != 0) {
-        summary += fmt::format("vorlen-dump: cannot write to standard output: {}\n", std::strerror(stdout_error));
+
+    std::string summary() const {
+        std::string summary = fmt::format("vorlen-dump: {} of {} projects done, {} frames written", done_, total_,
+                                          frames_written_);
+        if (frames_damaged_ > 0) summary += fmt::format(", {} damaged frames", frames_damaged_);
+        summary += fmt::format(", {} failed\n", failures_.size());
+        if (stopping_ != 0) {
+            summary += fmt::format("vorlen-dump: stopped by {}: {} projects stopped, {} not started\n",
+                                   stop_signal_name(stopping_), stopped_, not_started_);
+        }
+        for (const auto& [path, message] : failures_) {
+            summary += fmt::format("vorlen-dump: failed: {}: {}\n", path, message);
+        }
+        if (stdout_error_ != 0) {
+            summary += fmt::format("vorlen-dump: cannot write to standard output: {}\n", std::strerror(stdout_error_));
+        }
+        return summary;
     }
-    write_all(STDERR_FILENO, summary);
-    if (stopping != 0) return 128 + stopping;
-    return failures.empty() && stdout_error == 0 ? 0 : 1;
+
+    const std::string& self_;
+    const std::vector<std::string>& child_args_;
+    const std::string& out_;
+    const std::size_t total_;
+    const unsigned jobs_;
+    const bool quiet_;
+    std::deque<const BatchProject*> waiting_;
+    std::vector<std::unique_ptr<Child>> running_;
+    std::vector<std::pair<std::string, std::string>> failures_;
+    std::size_t finished_ = 0, done_ = 0, stopped_ = 0, not_started_ = 0;
+    std::uint64_t frames_done_ended_ = 0, frames_planned_ended_ = 0, frames_written_ = 0, frames_damaged_ = 0;
+    int stopping_ = 0;      // the stop signal, once passed on
+    int stdout_error_ = 0;  // the first failed write of stdout, a closed pipe aside
+    BatchProgress progress_;
+};
+
+}  // namespace
+
+int run_batch(const std::string& self, const std::vector<std::string>& child_args, const std::string& out,
+              const std::vector<BatchProject>& projects, unsigned jobs, bool quiet) {
+    // A child that ends while we write to it must not end the batch.
+    ::signal(SIGPIPE, SIG_IGN);
+    return Batch(self, child_args, out, projects, jobs, quiet).run();
 }
