@@ -98,7 +98,10 @@ std::string os_path(const py::object& path) {
         given = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(given.ptr()));
         if (!given) throw py::error_already_set();  // a lone surrogate no byte stands for
     }
-    return static_cast<std::string>(py::reinterpret_borrow<py::bytes>(given));
+    std::string name = py::reinterpret_borrow<py::bytes>(given);
+    // The system would read the name only up to the NUL: another file than the one given.
+    if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return name;
 }
 
 }  // namespace
@@ -236,8 +239,8 @@ void register_file(FileClass& cls) {
             "lines go: None (the default: standard output or standard error, as each line has always\n"
             "gone), \"stderr\" (all to standard error), \"off\" (nowhere), or a callable that receives\n"
             "each line as a str (called with the interpreter lock held, after the call that made it).\n\n"
-            "Raises ValueError for a path of another type, one that does not exist, is not a file or\n"
-            "lacks the extension, and RuntimeError when the file cannot be mapped. A file cut short\n"
+            "Raises ValueError for a path of another type, one with a NUL byte, one that does not\n"
+            "exist, is not a file or lacks the extension, and RuntimeError when the file cannot be mapped. A file cut short\n"
             "(or grown) in place while it is read raises OSError (errno ESTALE, or EIO when its\n"
             "bytes could not be read), here or from any later call that reads frames.");
     def_readonly_property(

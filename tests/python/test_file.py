@@ -61,6 +61,14 @@ def test_refuses_other_path_types(path):
         VorlenFile(path)
 
 
+@pytest.mark.parametrize("form", list(PATH_FORMS))
+def test_a_name_with_a_nul_is_refused_not_cut(empty_vorlen, form):
+    """The system reads a name only up to a NUL: x.vorlen\0.txt would open x.vorlen."""
+    make, _ = PATH_FORMS[form]
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        VorlenFile(make(str(empty_vorlen) + "\0.txt"))
+
+
 class FailingPath:
     def __fspath__(self):
         raise ZeroDivisionError

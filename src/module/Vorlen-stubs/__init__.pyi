@@ -224,8 +224,8 @@ class VorlenFile:
         gone), "stderr" (all to standard error), "off" (nowhere), or a callable that receives
         each line as a str (called with the interpreter lock held, after the call that made it).
         
-        Raises ValueError for a path of another type, one that does not exist, is not a file or
-        lacks the extension, and RuntimeError when the file cannot be mapped. A file cut short
+        Raises ValueError for a path of another type, one with a NUL byte, one that does not
+        exist, is not a file or lacks the extension, and RuntimeError when the file cannot be mapped. A file cut short
         (or grown) in place while it is read raises OSError (errno ESTALE, or EIO when its
         bytes could not be read), here or from any later call that reads frames.
         """
