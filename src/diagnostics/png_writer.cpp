@@ -17,6 +17,7 @@
 
 #include "base/limits.hpp"
 #include "buffer/frame.hpp"
+#include "diagnostics/huffman_deflate.hpp"
 
 namespace {
 
@@ -228,8 +229,9 @@ std::vector<std::uint8_t> png_file(std::uint32_t width, std::uint32_t height, st
 
 // How one filter plan's rows are deflated: by ISA-L's igzip, which can end a stream
 // on a byte boundary without marking it final, so that strips deflated apart on several
-// cores join into one stream; by zlib with Huffman codes only (no matching), which joins
-// the same way and suits filtered grain, where short matches cost more than they save;
+// cores join into one stream; in Huffman codes only (no matching, huffman_deflate.hpp),
+// which joins the same way and suits filtered grain, where short matches cost more
+// than they save;
 // or by libdeflate, smaller for the same time at its low levels but always in one stream.
 enum class Deflater : std::uint8_t { igzip, huffman, libdeflate };
 
@@ -254,7 +256,7 @@ struct CompressionPlan {
 CompressionPlan plan_for(PngCompression compression) {
     switch (compression) {
         case PngCompression::fast:
-            return {PngFilters::average, {Deflater::igzip, 2}, {Deflater::igzip, 2}};
+            return {PngFilters::average, {Deflater::igzip, 2}, {Deflater::huffman, 0}};
         case PngCompression::standard:
             return {PngFilters::average, {Deflater::igzip, 2, 2, 3}, {Deflater::huffman, 0}};
         case PngCompression::small:
@@ -323,25 +325,11 @@ Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bo
     return out;
 }
 
-// A raw deflate stream of `size` bytes at `rows` in Huffman codes only, a block each
-// 64 Ki bytes with codes fitted to them; the last strip's ends the data, the others
-// end aligned on a byte. Size 0 on failure.
+// A raw deflate stream of `size` bytes at `rows` in Huffman codes only; the last
+// strip's ends the data, the others end aligned on a byte. Size 0 on failure.
 Deflated huffman_deflate(const std::uint8_t* rows, std::size_t size, bool last) {
-    if (size > std::numeric_limits<uInt>::max() / 2) return {};
-    z_stream stream{};
-    // memLevel 9: the largest blocks, so their code tables cost least.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_HUFFMAN_ONLY) != Z_OK) return {};
-    // A sync flush adds an empty stored block: 5 bytes and the bits to the byte boundary.
-    const std::size_t bound = deflateBound(&stream, static_cast<uLong>(size)) + 16;
-    Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(bound)};
-    stream.next_in = const_cast<std::uint8_t*>(rows);  // zlib's interface is not const; it only reads
-    stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = out.data.get();
-    stream.avail_out = static_cast<uInt>(bound);
-    const int done = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool whole = last ? done == Z_STREAM_END : done == Z_OK && stream.avail_in == 0;
-    out.size = whole ? stream.total_out : 0;
-    deflateEnd(&stream);
+    Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(literals_deflate_bound(size))};
+    out.size = literals_deflate(rows, size, last, out.data.get());
     return out;
 }
 

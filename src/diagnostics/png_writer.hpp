@@ -23,8 +23,8 @@ class Frame;
 //   standard  line art: five eighths of the rows igzip level 2 in strips, the last three
 //             eighths libdeflate level 2 (libdeflate alone is 0.84 times Pillow's size
 //             at a third of igzip's speed): 0.97 times its size. Painted: rows filtered
-//             by their average, deflated by zlib in Huffman codes only, in strips:
-//             0.97 times its size (libdeflate levels 2 to 9 stay above 1.0, since short
+//             by their average, in Huffman codes only (no matches), in strips: 0.97
+//             times its size (libdeflate levels 2 to 9 stay above 1.0, since short
 //             matches in grain cost more than they save);
 //   small     libdeflate level 6 for unfiltered rows, 10 for filtered ones: 0.79 to 0.96 times.
 // Every setting gives the same pixels.
