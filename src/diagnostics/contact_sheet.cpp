@@ -1,17 +1,22 @@
 #include "diagnostics/contact_sheet.hpp"
 
 #include <fmt/format.h>
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
+#include "base/diagnostic_sink.hpp"
 #include "buffer/block_grid.hpp"
 #include "buffer/frame.hpp"
 #include "data/clip.hpp"
@@ -314,6 +319,9 @@ std::uint64_t number_step(std::uint32_t text_width, std::uint32_t pitch) {
     return step;
 }
 
+// No more workers than the machine runs at once.
+std::size_t max_sheet_threads() { return std::max(1U, std::thread::hardware_concurrency()); }
+
 // A thumbnail to make: row r's drawing shown at `position`, put into the sheet at
 // `rect` (the first cell that shows it; later ones copy it from there).
 struct ThumbJob {
@@ -323,48 +331,175 @@ struct ThumbJob {
     bool made = false;  // false: the drawing has no pixels
 };
 
-void make_thumbnails(const Clip& clip, const std::vector<std::size_t>& layer_indexes, std::uint64_t frame_width,
-                     std::uint64_t frame_height, std::uint32_t tw, std::uint32_t th, FrameReader& reader,
-                     DecodeControl& control, std::vector<ThumbJob>& jobs, RgbaImage& image) {
-    std::size_t rows = 0;
-    for (const ThumbJob& job : jobs) rows = std::max(rows, job.row + 1);
-    // Each row's thumbnails go through its own Thumbnailer and LastGrid, one at a time.
-    std::vector<Thumbnailer> thumbnailers;
-    for (std::size_t r = 0; r < rows; ++r) thumbnailers.emplace_back(frame_width, frame_height, tw, th);
-    std::vector<LastGrid> last(rows);
-    std::vector<std::mutex> row_locks(rows);
+// Asks the shared flag whether to stop; the caller's own control is asked only on its
+// thread (SheetWork::calling_control), which raises the flag for everyone.
+class StopFlag final : public DecodeControl {
+public:
+    explicit StopFlag(std::atomic<bool>& stop) : stop_(stop) {}
+    bool should_stop() override { return stop_.load(std::memory_order_relaxed); }
 
-    // At most `limit` frames wait or are averaged at once; at the limit this thread
-    // helps until all are done (it must: with one thread allowed, no other runs them).
-    const auto limit = static_cast<std::size_t>(2 * std::max(1, tbb::this_task_arena::max_concurrency()));
-    std::size_t in_flight = 0;
-    tbb::task_group group;
-    try {
-        for (ThumbJob& job : jobs) {
-            std::shared_ptr<const Frame> frame = reader.read(*clip.layers[layer_indexes[job.row]], job.position, control);
-            if (!frame) continue;
-            if (in_flight == limit) {
-                group.wait();
-                in_flight = 0;
-            }
-            ++in_flight;
-            group.run([&, &job = job, frame = std::move(frame)] {
-                const std::lock_guard<std::mutex> row(row_locks[job.row]);
-                // Each job has a cell of its own: no two tasks write the same pixels.
-                put_cell(image, job.rect, thumbnailers[job.row].make(frame, last[job.row]));
-                job.made = true;
-            });
-        }
-    } catch (...) {
-        // The tasks use this frame's locals: they finish before it unwinds.
-        try {
-            group.wait();
-        } catch (...) {
-        }
-        throw;
+private:
+    std::atomic<bool>& stop_;
+};
+
+class AskingCaller final : public DecodeControl {
+public:
+    AskingCaller(DecodeControl& caller, std::atomic<bool>& stop) : caller_(caller), stop_(stop) {}
+    bool should_stop() override {
+        if (!stop_.load(std::memory_order_relaxed) && caller_.should_stop()) stop_ = true;
+        return stop_.load(std::memory_order_relaxed);
     }
-    group.wait();
-}
+
+private:
+    DecodeControl& caller_;
+    std::atomic<bool>& stop_;
+};
+
+// The thumbnails, row by row: each worker takes the next row not taken and reads its
+// drawings in position order through a reader of its own (readers are not
+// thread-safe), so a layer is read by one reader, the way its SRAW frames reference
+// earlier ones. Rows share nothing but the sheet's pixels, each cell written by one
+// worker. Decoding reads a layer without changing it (its buffers' caches, its entries,
+// the empty frame made once under a once_flag), and scratch buffers are per thread.
+class SheetWork {
+public:
+    SheetWork(const Clip& clip, const std::vector<std::size_t>& layer_indexes, std::uint64_t frame_width,
+              std::uint64_t frame_height, std::uint32_t tw, std::uint32_t th, std::vector<ThumbJob>& jobs,
+              RgbaImage& image)
+        : clip_(clip), layer_indexes_(layer_indexes), frame_width_(frame_width), frame_height_(frame_height), tw_(tw),
+          th_(th), jobs_(jobs), image_(image), lines_(jobs.size()), errors_(jobs.size()) {
+        std::size_t rows = 0;
+        for (const ThumbJob& job : jobs) rows = std::max(rows, job.row + 1);
+        row_jobs_.resize(rows);
+        for (std::size_t j = 0; j < jobs.size(); ++j) row_jobs_[jobs[j].row].push_back(j);
+        std::erase_if(row_jobs_, [](const std::vector<std::size_t>& row) { return row.empty(); });
+    }
+
+    std::size_t rows() const noexcept { return row_jobs_.size(); }
+
+    // Makes the thumbnails on `threads` threads, this one among them; each reader keeps
+    // `budget` / threads. Returns the stored frames decoded. The lines the decodes say
+    // go to this thread's sink in the order one reader reading the jobs in order would
+    // say them, up to the first job that failed; that job's exception is rethrown, or
+    // decode_stopped when `control` asked to stop. Returns once no worker runs.
+    std::size_t run(std::size_t threads, std::size_t budget, DecodeControl& control) {
+        threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, rows()));
+        readers_budget_ = budget / threads;
+        std::vector<std::thread> others;
+        {
+            // Whatever leaves this scope, the workers are told to stop and joined first.
+            struct Joiner {
+                std::vector<std::thread>& threads;
+                std::atomic<bool>& stop;
+                ~Joiner() {
+                    if (std::uncaught_exceptions() > 0) stop = true;
+                    for (std::thread& t : threads) t.join();
+                }
+            } joiner{others, stop_};
+            for (std::size_t i = 1; i < threads; ++i) {
+                {
+                    const std::lock_guard lock(mutex_);
+                    ++running_;
+                }
+                try {
+                    others.emplace_back([this] {
+                        StopFlag flag(stop_);
+                        work(flag);
+                        finished();
+                    });
+                } catch (const std::system_error&) {
+                    finished();  // no thread to be had: fewer workers
+                    break;
+                }
+            }
+            AskingCaller asking(control, stop_);
+            work(asking);
+            // The other rows' workers may read on: the caller is still asked meanwhile.
+            std::unique_lock lock(mutex_);
+            while (running_ > 0) {
+                if (done_.wait_for(lock, std::chrono::milliseconds(20), [this] { return running_ == 0; })) break;
+                lock.unlock();
+                (void)asking.should_stop();
+                lock.lock();
+            }
+        }
+        const auto failed = std::find_if(errors_.begin(), errors_.end(), [](const auto& e) { return e != nullptr; });
+        const auto shown = static_cast<std::size_t>(failed - errors_.begin()) + (failed != errors_.end() ? 1 : 0);
+        for (std::size_t j = 0; j < shown; ++j) lines_[j].replay(current_sink());
+        if (failed != errors_.end()) std::rethrow_exception(*failed);
+        if (stop_.load()) throw decode_stopped();
+        return decodes_.load();
+    }
+
+private:
+    void finished() {
+        const std::lock_guard lock(mutex_);
+        --running_;
+        done_.notify_all();
+    }
+
+    // Takes rows until none is left or the work stops; never throws.
+    void work(DecodeControl& control) noexcept {
+        std::optional<FrameReader> reader;
+        std::optional<Thumbnailer> thumbnailer;
+        try {
+            reader.emplace(readers_budget_);
+            thumbnailer.emplace(frame_width_, frame_height_, tw_, th_);
+        } catch (...) {
+            fail(0, std::current_exception());
+            return;
+        }
+        for (std::size_t r = next_row_++; r < rows() && !stop_.load(); r = next_row_++) {
+            LastGrid last;
+            Layer& layer = *clip_.layers[layer_indexes_[jobs_[row_jobs_[r].front()].row]];
+            for (const std::size_t j : row_jobs_[r]) {
+                ThumbJob& job = jobs_[j];
+                try {
+                    std::shared_ptr<const Frame> frame;
+                    {
+                        const ScopedSink sink(lines_[j]);
+                        frame = reader->read(layer, job.position, control);
+                    }
+                    if (!frame) continue;
+                    // Each job has a cell of its own: no two workers write the same pixels.
+                    put_cell(image_, job.rect, thumbnailer->make(frame, last));
+                    job.made = true;
+                } catch (const decode_stopped&) {
+                    break;
+                } catch (...) {
+                    fail(j, std::current_exception());
+                    break;
+                }
+            }
+            // Nothing of a finished layer is read again.
+            reader->forget(layer);
+        }
+        decodes_ += reader->decodes();
+    }
+
+    void fail(std::size_t job, std::exception_ptr error) noexcept {
+        const std::lock_guard lock(mutex_);
+        if (!errors_[job]) errors_[job] = std::move(error);
+        stop_ = true;
+    }
+
+    const Clip& clip_;
+    const std::vector<std::size_t>& layer_indexes_;
+    std::uint64_t frame_width_, frame_height_;
+    std::uint32_t tw_, th_;
+    std::vector<ThumbJob>& jobs_;
+    RgbaImage& image_;
+    std::vector<std::vector<std::size_t>> row_jobs_;  // job indexes of each row with jobs, in position order
+    std::vector<CollectingSink> lines_;               // per job
+    std::vector<std::exception_ptr> errors_;          // per job
+    std::size_t readers_budget_ = 0;
+    std::atomic<std::size_t> next_row_{0};
+    std::atomic<std::size_t> decodes_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::size_t running_ = 0;  // other workers, under mutex_
+};
 
 }  // namespace
 
@@ -531,11 +666,12 @@ ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std
         }
     }
 
-    // Then the thumbnails: frames are read in that order through the reader on this
-    // thread (it is not thread-safe, and `control` is asked here), and averaged on
-    // the other cores meanwhile, a few frames in flight at most.
-    if (frame_width > 0 && frame_height > 0)
-        make_thumbnails(clip, layer_indexes, frame_width, frame_height, tw, th, reader, control, jobs, image);
+    // Then the thumbnails, on several threads, row by row.
+    if (frame_width > 0 && frame_height > 0 && !jobs.empty()) {
+        SheetWork work(clip, layer_indexes, frame_width, frame_height, tw, th, jobs, image);
+        const std::size_t threads = options.threads > 0 ? options.threads : decode_threads();
+        sheet.decodes = work.run(std::min(threads, max_sheet_threads()), reader.budget(), control);
+    }
     for (const auto& [cell_index, job] : drawn) {
         SheetCell& cell = sheet.cells[cell_index];
         if (jobs[job].made) {
