@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -131,18 +133,44 @@ private:
     // (alpha colour + b (255 - alpha)) / 255 is (sum_c + b (total - sum_a)) / total.
     std::vector<std::uint8_t> finish(const std::vector<std::uint64_t>& sums) const {
         const std::uint64_t total = width_ * height_ * 255;
+        const std::uint64_t divisor = 2 * total;
+        const double reciprocal = 1.0 / static_cast<double>(divisor);
         std::vector<std::uint8_t> out(std::size_t{tw_} * th_ * 4);
         for (std::uint32_t v = 0; v < th_; ++v) {
             for (std::uint32_t u = 0; u < tw_; ++u) {
                 const std::size_t at = (std::size_t{v} * tw_ + u) * 4;
-                const std::uint64_t uncovered = total - sums[at + 3];
                 const std::uint64_t b = checker(u, v).r;
-                for (int c = 0; c < 3; ++c)
-                    out[at + c] = static_cast<std::uint8_t>((2 * (sums[at + c] + b * uncovered) + total) / (2 * total));
                 out[at + 3] = 0xFF;
+                if (sums[at + 3] == 0) {  // nothing covers it: the checkerboard
+                    out[at] = out[at + 1] = out[at + 2] = static_cast<std::uint8_t>(b);
+                    continue;
+                }
+                const std::uint64_t uncovered = total - sums[at + 3];
+                for (int c = 0; c < 3; ++c) {
+                    // The quotient (at most 255) estimated in floating point is off by at
+                    // most one either way; the integer checks make it exact.
+                    const std::uint64_t n = 2 * (sums[at + c] + b * uncovered) + total;
+                    auto q = static_cast<std::uint64_t>(static_cast<double>(n) * reciprocal);
+                    if (q * divisor > n) {
+                        --q;
+                    } else if ((q + 1) * divisor <= n) {
+                        ++q;
+                    }
+                    out[at + c] = static_cast<std::uint8_t>(q);
+                }
             }
         }
         return out;
+    }
+
+    // Whether the 8 RGBA pixels at p all have alpha 0.
+    static bool clear_8(const std::uint8_t* p) {
+        std::uint64_t words[4];
+        std::memcpy(words, p, sizeof words);
+        // Bytes 3 and 7 of each word.
+        constexpr std::uint64_t alpha =
+            std::endian::native == std::endian::little ? 0xFF000000FF000000ULL : 0x000000FF000000FFULL;
+        return ((words[0] | words[1] | words[2] | words[3]) & alpha) == 0;
     }
 
     // Adds one pixel's weighted premultiplied colour and alpha to s.
@@ -177,7 +205,9 @@ private:
         return BlockPlace{x0, 0, width_ - x0, height_};
     }
 
-    BlockShare block_share(const Frame& frame, const std::optional<BlockPlace>& place) {
+    // A share of nothing yet, over the thumbnail pixels the part reaches; empty for a
+    // part without pixels.
+    BlockShare empty_share(const std::optional<BlockPlace>& place) const {
         BlockShare share;
         if (!place || place->cols == 0 || place->rows == 0) return share;
         const std::uint64_t x1 = place->x0 + place->cols, y1 = place->y0 + place->rows;
@@ -186,32 +216,74 @@ private:
         share.cols = xs_[x_first_[x1] - 1].dst + 1 - share.u0;
         share.rows = ys_[y_first_[y1] - 1].dst + 1 - share.v0;
         share.sums.assign(std::size_t{share.cols} * share.rows * 4, 0);
-        std::vector<std::uint64_t> row(std::size_t{share.cols} * 4);
-        // A whole flat frame (the only kind summed here) is read in place.
-        const std::uint8_t* flat = frame.flat_data();
-        for (std::uint64_t y = place->y0; y < y1; ++y) {
-            const std::uint8_t* pixels = row_.data();
-            if (flat != nullptr) {
-                pixels = flat + (y * width_ + place->x0) * 4;
-            } else {
-                frame.read_row(width_, y, place->x0, place->cols, row_.data());
-            }
-            std::fill(row.begin(), row.end(), 0);
-            bool inked = false;
-            for (std::uint64_t x = place->x0; x < x1; ++x) {
-                const std::uint8_t* p = &pixels[(x - place->x0) * 4];
-                if (p[3] == 0) continue;
-                inked = true;
-                for (std::size_t t = x_first_[x]; t < x_first_[x + 1]; ++t)
-                    add_pixel(&row[std::size_t{xs_[t].dst - share.u0} * 4], xs_[t].weight, p);
-            }
-            if (!inked) continue;
-            for (std::size_t t = y_first_[y]; t < y_first_[y + 1]; ++t) {
-                std::uint64_t* out = &share.sums[std::size_t{ys_[t].dst - share.v0} * share.cols * 4];
-                for (std::size_t k = 0; k < row.size(); ++k) out[k] += ys_[t].weight * row[k];
-            }
-        }
         return share;
+    }
+
+    // Adds row y of the part at `place`, its pixels at `pixels`, to its share.
+    void add_row(BlockShare& share, const BlockPlace& place, std::uint64_t y, const std::uint8_t* pixels) {
+        std::vector<std::uint64_t>& row = share_row_;
+        row.assign(std::size_t{share.cols} * 4, 0);
+        bool inked = false;
+        for (std::uint64_t i = 0; i < place.cols; ++i) {
+            // Line art is mostly transparent: clear runs are passed over 8 pixels at once.
+            while (i + 8 <= place.cols && clear_8(&pixels[i * 4])) i += 8;
+            if (i == place.cols) break;
+            const std::uint8_t* p = &pixels[i * 4];
+            if (p[3] == 0) continue;
+            inked = true;
+            const std::uint64_t x = place.x0 + i;
+            for (std::size_t t = x_first_[x]; t < x_first_[x + 1]; ++t)
+                add_pixel(&row[std::size_t{xs_[t].dst - share.u0} * 4], xs_[t].weight, p);
+        }
+        if (!inked) return;
+        for (std::size_t t = y_first_[y]; t < y_first_[y + 1]; ++t) {
+            std::uint64_t* out = &share.sums[std::size_t{ys_[t].dst - share.v0} * share.cols * 4];
+            for (std::size_t k = 0; k < row.size(); ++k) out[k] += ys_[t].weight * row[k];
+        }
+    }
+
+    // The shares of the given parts (in increasing order). A whole flat frame (the only
+    // kind summed here) is read in place, row by row across the blocks of a grid row,
+    // the order its bytes lie in; a grid frame block by block.
+    std::vector<BlockShare> shares_of(const Frame& frame, std::uint64_t block_size,
+                                      const std::vector<std::uint64_t>& parts_wanted) {
+        std::vector<BlockShare> shares;
+        shares.reserve(parts_wanted.size());
+        std::vector<std::optional<BlockPlace>> places;
+        for (const std::uint64_t i : parts_wanted) {
+            places.push_back(part_place(block_size, i));
+            shares.push_back(empty_share(places.back()));
+        }
+        const std::uint8_t* flat = frame.flat_data();
+        const std::uint64_t strip = parts(block_size) - 1;
+        for (std::size_t k = 0; k < parts_wanted.size();) {
+            std::size_t end = k + 1;
+            if (flat != nullptr && parts_wanted[k] != strip) {
+                const std::uint64_t grid_row = parts_wanted[k] / per_row(block_size);
+                while (end < parts_wanted.size() && parts_wanted[end] != strip &&
+                       parts_wanted[end] / per_row(block_size) == grid_row)
+                    ++end;
+            }
+            const std::optional<BlockPlace>& first = places[k];
+            if (first && first->cols > 0 && first->rows > 0) {
+                // The parts of one run share their rows.
+                for (std::uint64_t y = first->y0; y < first->y0 + first->rows; ++y) {
+                    for (std::size_t j = k; j < end; ++j) {
+                        if (shares[j].sums.empty()) continue;
+                        const BlockPlace& place = *places[j];
+                        const std::uint8_t* pixels = row_.data();
+                        if (flat != nullptr) {
+                            pixels = flat + (y * width_ + place.x0) * 4;
+                        } else {
+                            frame.read_row(width_, y, place.x0, place.cols, row_.data());
+                        }
+                        add_row(shares[j], place, y, pixels);
+                    }
+                }
+            }
+            k = end;
+        }
+        return shares;
     }
 
     void apply(std::vector<std::uint64_t>& sums, const BlockShare& share, bool add) const {
@@ -242,11 +314,20 @@ private:
             last.sums.assign(sums_.size(), 0);
             last.block_size = block_size;
         }
+        std::vector<std::uint64_t> changed;
+        std::vector<block_cell> cells;
         for (std::uint64_t i = 0; i < blocks; ++i) {
             const block_cell cell = cell_of(*frame, block_size, i);
             if (again && cell == last.cells[i] && (cell == 0 || !last.storages[i].expired())) continue;
+            changed.push_back(i);
+            cells.push_back(cell);
+        }
+        std::vector<BlockShare> shares = shares_of(*frame, block_size, changed);
+        for (std::size_t k = 0; k < changed.size(); ++k) {
+            const std::uint64_t i = changed[k];
+            const block_cell cell = cells[k];
             if (again) apply(last.sums, last.shares[i], false);
-            last.shares[i] = block_share(*frame, part_place(block_size, i));
+            last.shares[i] = std::move(shares[k]);
             apply(last.sums, last.shares[i], true);
             last.cells[i] = cell;
             // A cell in no storage of the frame is never taken as unchanged.
@@ -264,6 +345,7 @@ private:
     std::vector<std::uint8_t> row_;
     std::vector<std::uint64_t> row_sums_;
     std::vector<std::uint64_t> sums_;
+    std::vector<std::uint64_t> share_row_;  // one row of a share being summed
 };
 
 std::string blend_text(blendmode_t mode) {
