@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "base/diagnostic_sink.hpp"
+#include "base/limits.hpp"
 #include "buffer/block_grid.hpp"
 #include "buffer/frame.hpp"
 #include "data/clip.hpp"
@@ -466,7 +467,14 @@ public:
     // decode_stopped when `control` asked to stop. Returns once no worker runs.
     std::size_t run(std::size_t threads, std::size_t budget, DecodeControl& control) {
         threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, rows()));
-        readers_budget_ = budget / threads;
+        // Beyond what its reader keeps, a worker holds about three frames: the one it
+        // averages (its reader keeps the newest whatever the budget), the one it decodes
+        // and the inflated data or the waiting blocks it decodes from. They count
+        // against the budget too.
+        const std::optional<std::size_t> frame_bytes = checked_frame_bytes(frame_width_, frame_height_);
+        const std::size_t in_flight = frame_bytes && *frame_bytes <= SIZE_MAX / 3 ? 3 * *frame_bytes : SIZE_MAX;
+        const std::size_t share = budget / threads;
+        readers_budget_ = share > in_flight ? share - in_flight : 0;
         std::vector<std::thread> others;
         {
             // Whatever leaves this scope, the workers are told to stop and joined first.
