@@ -466,13 +466,15 @@ public:
     // say them, up to the first job that failed; that job's exception is rethrown, or
     // decode_stopped when `control` asked to stop. Returns once no worker runs.
     std::size_t run(std::size_t threads, std::size_t budget, DecodeControl& control) {
-        threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, rows()));
-        // Beyond what its reader keeps, a worker holds about three frames: the one it
-        // averages (its reader keeps the newest whatever the budget), the one it decodes
-        // and the inflated data or the waiting blocks it decodes from. They count
-        // against the budget too.
+        // Beyond what its reader keeps, a worker holds about four frames: the one it
+        // averages (its reader keeps the newest whatever the budget), the one it decodes,
+        // that frame's blocks waiting for the frames they reference, and the inflated
+        // data they come from. They count against the budget, and there are no more
+        // workers than leave each reader at least that much to keep.
         const std::optional<std::size_t> frame_bytes = checked_frame_bytes(frame_width_, frame_height_);
-        const std::size_t in_flight = frame_bytes && *frame_bytes <= SIZE_MAX / 3 ? 3 * *frame_bytes : SIZE_MAX;
+        const std::size_t in_flight = frame_bytes && *frame_bytes <= SIZE_MAX / 8 ? 4 * *frame_bytes : SIZE_MAX / 2;
+        threads = std::min(threads, budget / (2 * std::max<std::size_t>(in_flight, 1)));
+        threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, rows()));
         const std::size_t share = budget / threads;
         readers_budget_ = share > in_flight ? share - in_flight : 0;
         std::vector<std::thread> others;

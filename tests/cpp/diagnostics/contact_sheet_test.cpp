@@ -191,9 +191,9 @@ TEST_F(SheetLayers, ThreadsMakeTheSameSheetDecodingEachDrawingOnce) {
     for (const auto& layer : clip.layers) stored += layer->frame_to_buffer.size();
     DecodeControl run_to_the_end;
     const std::size_t frame_bytes = width * height * 4;
-    // Each worker's reader keeps three frames (a key frame, the frame before and the
-    // newest); three more a worker has in flight count against the budget.
-    const Made one = make(1, 6 * frame_bytes, run_to_the_end);
+    // Each worker's reader keeps four frames (a key frame, the frame before and the
+    // newest are needed); four more a worker has in flight count against the budget.
+    const Made one = make(1, 8 * frame_bytes, run_to_the_end);
     ASSERT_EQ(one.sheet.decodes, stored);
     std::size_t crossed = 0;
     for (const SheetCell& cell : one.sheet.cells) crossed += cell.kind == SheetCellKind::no_pixels;
@@ -202,7 +202,7 @@ TEST_F(SheetLayers, ThreadsMakeTheSameSheetDecodingEachDrawingOnce) {
     ASSERT_EQ(one.lines.lines().size(), 3u);
     EXPECT_EQ(one.lines.lines()[2].second, "FAILED PARSE!");
     for (const std::size_t threads : {2u, 3u, 8u}) {
-        const Made many = make(threads, threads * 6 * frame_bytes, run_to_the_end);
+        const Made many = make(threads, threads * 8 * frame_bytes, run_to_the_end);
         EXPECT_EQ(many.sheet.decodes, stored) << threads;
         EXPECT_EQ(many.sheet.image.pixels, one.sheet.image.pixels) << threads;
         ASSERT_EQ(many.sheet.cells.size(), one.sheet.cells.size());
