@@ -414,8 +414,8 @@ struct ThumbJob {
     bool made = false;  // false: the drawing has no pixels
 };
 
-// Asks the shared flag whether to stop; the caller's own control is asked only on its
-// thread (SheetWork::calling_control), which raises the flag for everyone.
+// Asks the shared flag whether to stop: the workers' control. The caller's own control
+// is asked only on its thread (AskingCaller), which raises the flag for everyone.
 class StopFlag final : public DecodeControl {
 public:
     explicit StopFlag(std::atomic<bool>& stop) : stop_(stop) {}
@@ -425,6 +425,8 @@ private:
     std::atomic<bool>& stop_;
 };
 
+// The calling thread's control: asks the caller's, and raises the shared flag when
+// that says stop.
 class AskingCaller final : public DecodeControl {
 public:
     AskingCaller(DecodeControl& caller, std::atomic<bool>& stop) : caller_(caller), stop_(stop) {}
@@ -460,11 +462,12 @@ public:
 
     std::size_t rows() const noexcept { return row_jobs_.size(); }
 
-    // Makes the thumbnails on `threads` threads, this one among them; each reader keeps
-    // `budget` / threads. Returns the stored frames decoded. The lines the decodes say
-    // go to this thread's sink in the order one reader reading the jobs in order would
-    // say them, up to the first job that failed; that job's exception is rethrown, or
-    // decode_stopped when `control` asked to stop. Returns once no worker runs.
+    // Makes the thumbnails on up to `threads` threads, this one among them, their
+    // readers and what the workers hold besides within `budget`. Returns the stored
+    // frames decoded. The lines the decodes say go to this thread's sink job by job in
+    // the jobs' order, up to the first job that failed; that job's exception is
+    // rethrown, or decode_stopped when `control` asked to stop. Returns or throws only
+    // once no worker runs.
     std::size_t run(std::size_t threads, std::size_t budget, DecodeControl& control) {
         // Beyond what its reader keeps, a worker holds about four frames: the one it
         // averages (its reader keeps the newest whatever the budget), the one it decodes,
