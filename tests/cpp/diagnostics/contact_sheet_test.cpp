@@ -169,12 +169,13 @@ protected:
         ContactSheet sheet;
         CollectingSink lines;
     };
-    Made make(std::size_t threads, std::size_t budget, DecodeControl& control) {
+    Made make(std::size_t threads, std::size_t budget, DecodeControl& control, std::vector<std::size_t> layers = {}) {
         Made made;
         const ScopedSink sink(made.lines);
         FrameReader reader(budget);
         SheetOptions options;
         options.threads = threads;
+        options.layers = std::move(layers);
         made.sheet = make_contact_sheet(clip, width, height, reader, control, options);
         EXPECT_EQ(reader.decodes(), 0u);  // the caller's reader is left as it is
         return made;
@@ -209,6 +210,28 @@ TEST_F(SheetLayers, ThreadsMakeTheSameSheetDecodingEachDrawingOnce) {
         for (std::size_t i = 0; i < one.sheet.cells.size(); ++i)
             EXPECT_EQ(many.sheet.cells[i].kind, one.sheet.cells[i].kind) << threads << " " << i;
         EXPECT_EQ(many.lines.lines(), one.lines.lines()) << threads;
+    }
+}
+
+// One layer shown in several rows is read by several workers at once: decoding leaves
+// the layer as it is, and every row shows the same cells.
+TEST_F(SheetLayers, RowsOfOneLayerReadAtOnce) {
+    add_layer(30, 7, 0);
+    DecodeControl run_to_the_end;
+    const Made made = make(4, std::size_t{1} << 26, run_to_the_end, {0, 0, 0, 0});
+    ASSERT_EQ(made.sheet.cells.size(), 4 * 30u);
+    const auto cell_pixels = [&](const SheetCell& cell) {
+        std::vector<std::uint8_t> out;
+        for (std::uint32_t v = 0; v < cell.rect.height; ++v) {
+            const std::uint8_t* row = made.sheet.image.at(cell.rect.x, cell.rect.y + v);
+            out.insert(out.end(), row, row + std::size_t{cell.rect.width} * 4);
+        }
+        return out;
+    };
+    for (std::size_t i = 0; i < made.sheet.cells.size(); ++i) {
+        const SheetCell& first = made.sheet.cells[i / 4 * 4];
+        EXPECT_EQ(made.sheet.cells[i].kind, first.kind) << i;
+        EXPECT_EQ(cell_pixels(made.sheet.cells[i]), cell_pixels(first)) << i;
     }
 }
 
