@@ -91,6 +91,7 @@ public:
     Thumbnailer(std::uint64_t width, std::uint64_t height, std::uint32_t thumb_width, std::uint32_t thumb_height)
         : width_(width), height_(height), tw_(thumb_width), th_(thumb_height), xs_(area_taps(width, thumb_width)),
           ys_(area_taps(height, thumb_height)), x_first_(first_taps(xs_, width)), y_first_(first_taps(ys_, height)),
+          x_whole_(whole_taps(xs_, x_first_, width, thumb_width)),
           row_(width * 4), row_sums_(std::size_t{thumb_width} * 4),
           sums_(std::size_t{thumb_width} * thumb_height * 4) {}
 
@@ -127,6 +128,18 @@ private:
         for (std::size_t i = taps.size(); i-- > 0;) first[taps[i].src] = i;
         for (std::uint64_t s = count; s-- > 0;) first[s] = std::min(first[s], first[s + 1]);
         return first;
+    }
+
+    // For each source pixel that lies whole in one thumbnail pixel (one tap, of weight
+    // dst_count), that pixel; no_thumb_pixel for the others.
+    static constexpr std::uint32_t no_thumb_pixel = UINT32_MAX;
+    static std::vector<std::uint32_t> whole_taps(const std::vector<Tap>& taps, const std::vector<std::size_t>& first,
+                                                 std::uint64_t count, std::uint32_t dst_count) {
+        std::vector<std::uint32_t> whole(count, no_thumb_pixel);
+        for (std::uint64_t s = 0; s < count; ++s) {
+            if (first[s + 1] == first[s] + 1 && taps[first[s]].weight == dst_count) whole[s] = taps[first[s]].dst;
+        }
+        return whole;
     }
 
     // The sums are of weight x alpha x colour and of weight x alpha, the weights adding
@@ -233,6 +246,10 @@ private:
             if (p[3] == 0) continue;
             inked = true;
             const std::uint64_t x = place.x0 + i;
+            if (const std::uint32_t u = x_whole_[x]; u != no_thumb_pixel) {
+                add_pixel(&row[std::size_t{u - share.u0} * 4], tw_, p);
+                continue;
+            }
             for (std::size_t t = x_first_[x]; t < x_first_[x + 1]; ++t)
                 add_pixel(&row[std::size_t{xs_[t].dst - share.u0} * 4], xs_[t].weight, p);
         }
@@ -343,6 +360,7 @@ private:
     std::uint32_t tw_, th_;
     std::vector<Tap> xs_, ys_;
     std::vector<std::size_t> x_first_, y_first_;
+    std::vector<std::uint32_t> x_whole_;
     std::vector<std::uint8_t> row_;
     std::vector<std::uint64_t> row_sums_;
     std::vector<std::uint64_t> sums_;
