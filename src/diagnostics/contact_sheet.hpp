@@ -58,7 +58,8 @@ struct SheetOptions {
     std::uint64_t max_pixels = default_sheet_pixels;
     // Indexes into the clip's layers, in the order shown; empty: every layer.
     std::vector<std::size_t> layers;
-    // Threads reading frames; 0: decode_threads(). No more than the machine runs at once.
+    // Threads reading frames; 0: decode_threads(). No more than the machine runs at once,
+    // and fewer when the budget is small (see make_contact_sheet).
     std::size_t threads = 0;
 };
 
@@ -113,8 +114,10 @@ inline constexpr std::uint32_t label_indent = 4;
 std::vector<std::string> sheet_label_lines(const Layer& layer);
 
 // The contact sheet of the clip's layers, whose frames are frame_width x frame_height.
-// Reads through readers of its own that keep together no more than `reader`'s budget
-// (frames `reader` holds stay; it is not read), and asks `control`, on this thread,
+// Reads through readers of its own which, with the frames its threads hold besides,
+// stay within `reader`'s budget (about four frames a thread count against it, and each
+// reader is left at least as much; frames `reader` holds stay, unread), and asks
+// `control`, on this thread,
 // between frames whether to stop (decode_stopped). No thread it started runs once it
 // returns or throws. Throws std::invalid_argument for options
 // out of range (a cell outside [min_sheet_cell, max_sheet_cell], a cap below
