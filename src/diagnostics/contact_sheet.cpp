@@ -1,17 +1,25 @@
 #include "diagnostics/contact_sheet.hpp"
 
 #include <fmt/format.h>
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
+#include "base/diagnostic_sink.hpp"
+#include "base/limits.hpp"
 #include "buffer/block_grid.hpp"
 #include "buffer/frame.hpp"
 #include "data/clip.hpp"
@@ -83,6 +91,7 @@ public:
     Thumbnailer(std::uint64_t width, std::uint64_t height, std::uint32_t thumb_width, std::uint32_t thumb_height)
         : width_(width), height_(height), tw_(thumb_width), th_(thumb_height), xs_(area_taps(width, thumb_width)),
           ys_(area_taps(height, thumb_height)), x_first_(first_taps(xs_, width)), y_first_(first_taps(ys_, height)),
+          x_whole_(whole_taps(xs_, x_first_, width, thumb_width)),
           row_(width * 4), row_sums_(std::size_t{thumb_width} * 4),
           sums_(std::size_t{thumb_width} * thumb_height * 4) {}
 
@@ -121,23 +130,61 @@ private:
         return first;
     }
 
+    // For each source pixel that lies whole in one thumbnail pixel (one tap, of weight
+    // dst_count), that pixel; no_thumb_pixel for the others.
+    static constexpr std::uint32_t no_thumb_pixel = UINT32_MAX;
+    static std::vector<std::uint32_t> whole_taps(const std::vector<Tap>& taps, const std::vector<std::size_t>& first,
+                                                 std::uint64_t count, std::uint32_t dst_count) {
+        std::vector<std::uint32_t> whole(count, no_thumb_pixel);
+        for (std::uint64_t s = 0; s < count; ++s) {
+            if (first[s + 1] == first[s] + 1 && taps[first[s]].weight == dst_count) whole[s] = taps[first[s]].dst;
+        }
+        return whole;
+    }
+
     // The sums are of weight x alpha x colour and of weight x alpha, the weights adding
     // up to width x height (total / 255): over a grey b, a pixel's mean of
     // (alpha colour + b (255 - alpha)) / 255 is (sum_c + b (total - sum_a)) / total.
     std::vector<std::uint8_t> finish(const std::vector<std::uint64_t>& sums) const {
         const std::uint64_t total = width_ * height_ * 255;
+        const std::uint64_t divisor = 2 * total;
+        const double reciprocal = 1.0 / static_cast<double>(divisor);
         std::vector<std::uint8_t> out(std::size_t{tw_} * th_ * 4);
         for (std::uint32_t v = 0; v < th_; ++v) {
             for (std::uint32_t u = 0; u < tw_; ++u) {
                 const std::size_t at = (std::size_t{v} * tw_ + u) * 4;
-                const std::uint64_t uncovered = total - sums[at + 3];
                 const std::uint64_t b = checker(u, v).r;
-                for (int c = 0; c < 3; ++c)
-                    out[at + c] = static_cast<std::uint8_t>((2 * (sums[at + c] + b * uncovered) + total) / (2 * total));
                 out[at + 3] = 0xFF;
+                if (sums[at + 3] == 0) {  // nothing covers it: the checkerboard
+                    out[at] = out[at + 1] = out[at + 2] = static_cast<std::uint8_t>(b);
+                    continue;
+                }
+                const std::uint64_t uncovered = total - sums[at + 3];
+                for (int c = 0; c < 3; ++c) {
+                    // The quotient (at most 255) estimated in floating point is off by at
+                    // most one either way; the integer checks make it exact.
+                    const std::uint64_t n = 2 * (sums[at + c] + b * uncovered) + total;
+                    auto q = static_cast<std::uint64_t>(static_cast<double>(n) * reciprocal);
+                    if (q * divisor > n) {
+                        --q;
+                    } else if ((q + 1) * divisor <= n) {
+                        ++q;
+                    }
+                    out[at + c] = static_cast<std::uint8_t>(q);
+                }
             }
         }
         return out;
+    }
+
+    // Whether the 8 RGBA pixels at p all have alpha 0.
+    static bool clear_8(const std::uint8_t* p) {
+        std::uint64_t words[4];
+        std::memcpy(words, p, sizeof words);
+        // Bytes 3 and 7 of each word.
+        constexpr std::uint64_t alpha =
+            std::endian::native == std::endian::little ? 0xFF000000FF000000ULL : 0x000000FF000000FFULL;
+        return ((words[0] | words[1] | words[2] | words[3]) & alpha) == 0;
     }
 
     // Adds one pixel's weighted premultiplied colour and alpha to s.
@@ -170,7 +217,9 @@ private:
         return BlockPlace{x0, 0, width_ - x0, height_};
     }
 
-    BlockShare block_share(const Frame& frame, const std::optional<BlockPlace>& place) {
+    // A share of nothing yet, over the thumbnail pixels the part reaches; empty for a
+    // part without pixels.
+    BlockShare empty_share(const std::optional<BlockPlace>& place) const {
         BlockShare share;
         if (!place || place->cols == 0 || place->rows == 0) return share;
         const std::uint64_t x1 = place->x0 + place->cols, y1 = place->y0 + place->rows;
@@ -179,32 +228,78 @@ private:
         share.cols = xs_[x_first_[x1] - 1].dst + 1 - share.u0;
         share.rows = ys_[y_first_[y1] - 1].dst + 1 - share.v0;
         share.sums.assign(std::size_t{share.cols} * share.rows * 4, 0);
-        std::vector<std::uint64_t> row(std::size_t{share.cols} * 4);
-        // A whole flat frame (the only kind summed here) is read in place.
-        const std::uint8_t* flat = frame.flat_data();
-        for (std::uint64_t y = place->y0; y < y1; ++y) {
-            const std::uint8_t* pixels = row_.data();
-            if (flat != nullptr) {
-                pixels = flat + (y * width_ + place->x0) * 4;
-            } else {
-                frame.read_row(width_, y, place->x0, place->cols, row_.data());
-            }
-            std::fill(row.begin(), row.end(), 0);
-            bool inked = false;
-            for (std::uint64_t x = place->x0; x < x1; ++x) {
-                const std::uint8_t* p = &pixels[(x - place->x0) * 4];
-                if (p[3] == 0) continue;
-                inked = true;
-                for (std::size_t t = x_first_[x]; t < x_first_[x + 1]; ++t)
-                    add_pixel(&row[std::size_t{xs_[t].dst - share.u0} * 4], xs_[t].weight, p);
-            }
-            if (!inked) continue;
-            for (std::size_t t = y_first_[y]; t < y_first_[y + 1]; ++t) {
-                std::uint64_t* out = &share.sums[std::size_t{ys_[t].dst - share.v0} * share.cols * 4];
-                for (std::size_t k = 0; k < row.size(); ++k) out[k] += ys_[t].weight * row[k];
-            }
-        }
         return share;
+    }
+
+    // Adds row y of the part at `place`, its pixels at `pixels`, to its share.
+    void add_row(BlockShare& share, const BlockPlace& place, std::uint64_t y, const std::uint8_t* pixels) {
+        std::vector<std::uint64_t>& row = share_row_;
+        row.assign(std::size_t{share.cols} * 4, 0);
+        bool inked = false;
+        for (std::uint64_t i = 0; i < place.cols; ++i) {
+            // Line art is mostly transparent: clear runs are passed over 8 pixels at once.
+            while (i + 8 <= place.cols && clear_8(&pixels[i * 4])) i += 8;
+            if (i == place.cols) break;
+            const std::uint8_t* p = &pixels[i * 4];
+            if (p[3] == 0) continue;
+            inked = true;
+            const std::uint64_t x = place.x0 + i;
+            if (const std::uint32_t u = x_whole_[x]; u != no_thumb_pixel) {
+                add_pixel(&row[std::size_t{u - share.u0} * 4], tw_, p);
+                continue;
+            }
+            for (std::size_t t = x_first_[x]; t < x_first_[x + 1]; ++t)
+                add_pixel(&row[std::size_t{xs_[t].dst - share.u0} * 4], xs_[t].weight, p);
+        }
+        if (!inked) return;
+        for (std::size_t t = y_first_[y]; t < y_first_[y + 1]; ++t) {
+            std::uint64_t* out = &share.sums[std::size_t{ys_[t].dst - share.v0} * share.cols * 4];
+            for (std::size_t k = 0; k < row.size(); ++k) out[k] += ys_[t].weight * row[k];
+        }
+    }
+
+    // The shares of the given parts (in increasing order). A whole flat frame (the only
+    // kind summed here) is read in place, row by row across the blocks of a grid row,
+    // the order its bytes lie in; a grid frame block by block.
+    std::vector<BlockShare> shares_of(const Frame& frame, std::uint64_t block_size,
+                                      const std::vector<std::uint64_t>& parts_wanted) {
+        std::vector<BlockShare> shares;
+        shares.reserve(parts_wanted.size());
+        std::vector<std::optional<BlockPlace>> places;
+        for (const std::uint64_t i : parts_wanted) {
+            places.push_back(part_place(block_size, i));
+            shares.push_back(empty_share(places.back()));
+        }
+        const std::uint8_t* flat = frame.flat_data();
+        const std::uint64_t strip = parts(block_size) - 1;
+        for (std::size_t k = 0; k < parts_wanted.size();) {
+            std::size_t end = k + 1;
+            if (flat != nullptr && parts_wanted[k] != strip) {
+                const std::uint64_t grid_row = parts_wanted[k] / per_row(block_size);
+                while (end < parts_wanted.size() && parts_wanted[end] != strip &&
+                       parts_wanted[end] / per_row(block_size) == grid_row)
+                    ++end;
+            }
+            const std::optional<BlockPlace>& first = places[k];
+            if (first && first->cols > 0 && first->rows > 0) {
+                // The parts of one run share their rows.
+                for (std::uint64_t y = first->y0; y < first->y0 + first->rows; ++y) {
+                    for (std::size_t j = k; j < end; ++j) {
+                        if (shares[j].sums.empty()) continue;
+                        const BlockPlace& place = *places[j];
+                        const std::uint8_t* pixels = row_.data();
+                        if (flat != nullptr) {
+                            pixels = flat + (y * width_ + place.x0) * 4;
+                        } else {
+                            frame.read_row(width_, y, place.x0, place.cols, row_.data());
+                        }
+                        add_row(shares[j], place, y, pixels);
+                    }
+                }
+            }
+            k = end;
+        }
+        return shares;
     }
 
     void apply(std::vector<std::uint64_t>& sums, const BlockShare& share, bool add) const {
@@ -235,11 +330,20 @@ private:
             last.sums.assign(sums_.size(), 0);
             last.block_size = block_size;
         }
+        std::vector<std::uint64_t> changed;
+        std::vector<block_cell> cells;
         for (std::uint64_t i = 0; i < blocks; ++i) {
             const block_cell cell = cell_of(*frame, block_size, i);
             if (again && cell == last.cells[i] && (cell == 0 || !last.storages[i].expired())) continue;
+            changed.push_back(i);
+            cells.push_back(cell);
+        }
+        std::vector<BlockShare> shares = shares_of(*frame, block_size, changed);
+        for (std::size_t k = 0; k < changed.size(); ++k) {
+            const std::uint64_t i = changed[k];
+            const block_cell cell = cells[k];
             if (again) apply(last.sums, last.shares[i], false);
-            last.shares[i] = block_share(*frame, part_place(block_size, i));
+            last.shares[i] = std::move(shares[k]);
             apply(last.sums, last.shares[i], true);
             last.cells[i] = cell;
             // A cell in no storage of the frame is never taken as unchanged.
@@ -254,9 +358,11 @@ private:
     std::uint32_t tw_, th_;
     std::vector<Tap> xs_, ys_;
     std::vector<std::size_t> x_first_, y_first_;
+    std::vector<std::uint32_t> x_whole_;
     std::vector<std::uint8_t> row_;
     std::vector<std::uint64_t> row_sums_;
     std::vector<std::uint64_t> sums_;
+    std::vector<std::uint64_t> share_row_;  // one row of a share being summed
 };
 
 std::string blend_text(blendmode_t mode) {
@@ -312,6 +418,9 @@ std::uint64_t number_step(std::uint32_t text_width, std::uint32_t pitch) {
     return step;
 }
 
+// No more workers than the machine runs at once.
+std::size_t max_sheet_threads() { return std::max(1U, std::thread::hardware_concurrency()); }
+
 // A thumbnail to make: row r's drawing shown at `position`, put into the sheet at
 // `rect` (the first cell that shows it; later ones copy it from there).
 struct ThumbJob {
@@ -321,48 +430,187 @@ struct ThumbJob {
     bool made = false;  // false: the drawing has no pixels
 };
 
-void make_thumbnails(const Clip& clip, const std::vector<std::size_t>& layer_indexes, std::uint64_t frame_width,
-                     std::uint64_t frame_height, std::uint32_t tw, std::uint32_t th, FrameReader& reader,
-                     DecodeControl& control, std::vector<ThumbJob>& jobs, RgbaImage& image) {
-    std::size_t rows = 0;
-    for (const ThumbJob& job : jobs) rows = std::max(rows, job.row + 1);
-    // Each row's thumbnails go through its own Thumbnailer and LastGrid, one at a time.
-    std::vector<Thumbnailer> thumbnailers;
-    for (std::size_t r = 0; r < rows; ++r) thumbnailers.emplace_back(frame_width, frame_height, tw, th);
-    std::vector<LastGrid> last(rows);
-    std::vector<std::mutex> row_locks(rows);
+// Asks the shared flag whether to stop: the workers' control. The caller's own control
+// is asked only on its thread (AskingCaller), which raises the flag for everyone.
+class StopFlag final : public DecodeControl {
+public:
+    explicit StopFlag(std::atomic<bool>& stop) : stop_(stop) {}
+    bool should_stop() override { return stop_.load(std::memory_order_relaxed); }
 
-    // At most `limit` frames wait or are averaged at once; at the limit this thread
-    // helps until all are done (it must: with one thread allowed, no other runs them).
-    const auto limit = static_cast<std::size_t>(2 * std::max(1, tbb::this_task_arena::max_concurrency()));
-    std::size_t in_flight = 0;
-    tbb::task_group group;
-    try {
-        for (ThumbJob& job : jobs) {
-            std::shared_ptr<const Frame> frame = reader.read(*clip.layers[layer_indexes[job.row]], job.position, control);
-            if (!frame) continue;
-            if (in_flight == limit) {
-                group.wait();
-                in_flight = 0;
-            }
-            ++in_flight;
-            group.run([&, &job = job, frame = std::move(frame)] {
-                const std::lock_guard<std::mutex> row(row_locks[job.row]);
-                // Each job has a cell of its own: no two tasks write the same pixels.
-                put_cell(image, job.rect, thumbnailers[job.row].make(frame, last[job.row]));
-                job.made = true;
-            });
-        }
-    } catch (...) {
-        // The tasks use this frame's locals: they finish before it unwinds.
-        try {
-            group.wait();
-        } catch (...) {
-        }
-        throw;
+private:
+    std::atomic<bool>& stop_;
+};
+
+// The calling thread's control: asks the caller's, and raises the shared flag when
+// that says stop.
+class AskingCaller final : public DecodeControl {
+public:
+    AskingCaller(DecodeControl& caller, std::atomic<bool>& stop) : caller_(caller), stop_(stop) {}
+    bool should_stop() override {
+        if (!stop_.load(std::memory_order_relaxed) && caller_.should_stop()) stop_ = true;
+        return stop_.load(std::memory_order_relaxed);
     }
-    group.wait();
-}
+
+private:
+    DecodeControl& caller_;
+    std::atomic<bool>& stop_;
+};
+
+// The thumbnails, row by row: each worker takes the next row not taken and reads its
+// drawings in position order through a reader of its own (readers are not
+// thread-safe), so a layer is read by one reader, the way its SRAW frames reference
+// earlier ones. Rows share nothing but the sheet's pixels, each cell written by one
+// worker. Decoding reads a layer without changing it (its buffers' caches, its entries,
+// the empty frame made once under a once_flag), and scratch buffers are per thread.
+class SheetWork {
+public:
+    SheetWork(const Clip& clip, const std::vector<std::size_t>& layer_indexes, std::uint64_t frame_width,
+              std::uint64_t frame_height, std::uint32_t tw, std::uint32_t th, std::vector<ThumbJob>& jobs,
+              RgbaImage& image)
+        : clip_(clip), layer_indexes_(layer_indexes), frame_width_(frame_width), frame_height_(frame_height), tw_(tw),
+          th_(th), jobs_(jobs), image_(image), lines_(jobs.size()), errors_(jobs.size()) {
+        std::size_t rows = 0;
+        for (const ThumbJob& job : jobs) rows = std::max(rows, job.row + 1);
+        row_jobs_.resize(rows);
+        for (std::size_t j = 0; j < jobs.size(); ++j) row_jobs_[jobs[j].row].push_back(j);
+        std::erase_if(row_jobs_, [](const std::vector<std::size_t>& row) { return row.empty(); });
+    }
+
+    std::size_t rows() const noexcept { return row_jobs_.size(); }
+
+    // Makes the thumbnails on up to `threads` threads, this one among them, their
+    // readers and what the workers hold besides within `budget`. Returns the stored
+    // frames decoded. The lines the decodes say go to this thread's sink job by job in
+    // the jobs' order, up to the first job that failed; that job's exception is
+    // rethrown, or decode_stopped when `control` asked to stop. Returns or throws only
+    // once no worker runs.
+    std::size_t run(std::size_t threads, std::size_t budget, DecodeControl& control) {
+        // Beyond what its reader keeps, a worker holds about four frames: the one it
+        // averages (its reader keeps the newest whatever the budget), the one it decodes,
+        // that frame's blocks waiting for the frames they reference, and the inflated
+        // data they come from. They count against the budget, and there are no more
+        // workers than leave each reader at least that much to keep.
+        const std::optional<std::size_t> frame_bytes = checked_frame_bytes(frame_width_, frame_height_);
+        const std::size_t in_flight = frame_bytes && *frame_bytes <= SIZE_MAX / 8 ? 4 * *frame_bytes : SIZE_MAX / 2;
+        threads = std::min(threads, budget / (2 * std::max<std::size_t>(in_flight, 1)));
+        threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, rows()));
+        const std::size_t share = budget / threads;
+        readers_budget_ = share > in_flight ? share - in_flight : 0;
+        std::vector<std::thread> others;
+        {
+            // Whatever leaves this scope, the workers are told to stop and joined first.
+            struct Joiner {
+                std::vector<std::thread>& threads;
+                std::atomic<bool>& stop;
+                ~Joiner() {
+                    if (std::uncaught_exceptions() > 0) stop = true;
+                    for (std::thread& t : threads) t.join();
+                }
+            } joiner{others, stop_};
+            for (std::size_t i = 1; i < threads; ++i) {
+                {
+                    const std::lock_guard lock(mutex_);
+                    ++running_;
+                }
+                try {
+                    others.emplace_back([this] {
+                        StopFlag flag(stop_);
+                        work(flag);
+                        finished();
+                    });
+                } catch (const std::system_error&) {
+                    finished();  // no thread to be had: fewer workers
+                    break;
+                }
+            }
+            AskingCaller asking(control, stop_);
+            work(asking);
+            // The other rows' workers may read on: the caller is still asked meanwhile.
+            std::unique_lock lock(mutex_);
+            while (running_ > 0) {
+                if (done_.wait_for(lock, std::chrono::milliseconds(20), [this] { return running_ == 0; })) break;
+                lock.unlock();
+                (void)asking.should_stop();
+                lock.lock();
+            }
+        }
+        const auto failed = std::find_if(errors_.begin(), errors_.end(), [](const auto& e) { return e != nullptr; });
+        const auto shown = static_cast<std::size_t>(failed - errors_.begin()) + (failed != errors_.end() ? 1 : 0);
+        for (std::size_t j = 0; j < shown; ++j) lines_[j].replay(current_sink());
+        if (failed != errors_.end()) std::rethrow_exception(*failed);
+        if (stop_.load()) throw decode_stopped();
+        return decodes_.load();
+    }
+
+private:
+    void finished() {
+        const std::lock_guard lock(mutex_);
+        --running_;
+        done_.notify_all();
+    }
+
+    // Takes rows until none is left or the work stops; never throws.
+    void work(DecodeControl& control) noexcept {
+        std::optional<FrameReader> reader;
+        std::optional<Thumbnailer> thumbnailer;
+        try {
+            reader.emplace(readers_budget_);
+            thumbnailer.emplace(frame_width_, frame_height_, tw_, th_);
+        } catch (...) {
+            fail(0, std::current_exception());
+            return;
+        }
+        for (std::size_t r = next_row_++; r < rows() && !stop_.load(); r = next_row_++) {
+            LastGrid last;
+            Layer& layer = *clip_.layers[layer_indexes_[jobs_[row_jobs_[r].front()].row]];
+            for (const std::size_t j : row_jobs_[r]) {
+                ThumbJob& job = jobs_[j];
+                try {
+                    std::shared_ptr<const Frame> frame;
+                    {
+                        const ScopedSink sink(lines_[j]);
+                        frame = reader->read(layer, job.position, control);
+                    }
+                    if (!frame) continue;
+                    // Each job has a cell of its own: no two workers write the same pixels.
+                    put_cell(image_, job.rect, thumbnailer->make(frame, last));
+                    job.made = true;
+                } catch (const decode_stopped&) {
+                    break;
+                } catch (...) {
+                    fail(j, std::current_exception());
+                    break;
+                }
+            }
+            // Nothing of a finished layer is read again.
+            reader->forget(layer);
+        }
+        decodes_ += reader->decodes();
+    }
+
+    void fail(std::size_t job, std::exception_ptr error) noexcept {
+        const std::lock_guard lock(mutex_);
+        if (!errors_[job]) errors_[job] = std::move(error);
+        stop_ = true;
+    }
+
+    const Clip& clip_;
+    const std::vector<std::size_t>& layer_indexes_;
+    std::uint64_t frame_width_, frame_height_;
+    std::uint32_t tw_, th_;
+    std::vector<ThumbJob>& jobs_;
+    RgbaImage& image_;
+    std::vector<std::vector<std::size_t>> row_jobs_;  // job indexes of each row with jobs, in position order
+    std::vector<CollectingSink> lines_;               // per job
+    std::vector<std::exception_ptr> errors_;          // per job
+    std::size_t readers_budget_ = 0;
+    std::atomic<std::size_t> next_row_{0};
+    std::atomic<std::size_t> decodes_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::size_t running_ = 0;  // other workers, under mutex_
+};
 
 }  // namespace
 
@@ -529,11 +777,12 @@ ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std
         }
     }
 
-    // Then the thumbnails: frames are read in that order through the reader on this
-    // thread (it is not thread-safe, and `control` is asked here), and averaged on
-    // the other cores meanwhile, a few frames in flight at most.
-    if (frame_width > 0 && frame_height > 0)
-        make_thumbnails(clip, layer_indexes, frame_width, frame_height, tw, th, reader, control, jobs, image);
+    // Then the thumbnails, on several threads, row by row.
+    if (frame_width > 0 && frame_height > 0 && !jobs.empty()) {
+        SheetWork work(clip, layer_indexes, frame_width, frame_height, tw, th, jobs, image);
+        const std::size_t threads = options.threads > 0 ? options.threads : decode_threads();
+        sheet.decodes = work.run(std::min(threads, max_sheet_threads()), reader.budget(), control);
+    }
     for (const auto& [cell_index, job] : drawn) {
         SheetCell& cell = sheet.cells[cell_index];
         if (jobs[job].made) {

@@ -14,12 +14,12 @@
 // Thumbnails are area averages: each thumbnail pixel is the mean of the frame's pixels
 // under it, every pixel weighted by the share of its area that falls there (for a whole
 // ratio such as 1920 -> 96 that is an exact box filter), averaged with premultiplied
-// alpha over the checkerboard and rounded to nearest once, in integers. Frames are read
-// position by position across all layers through one FrameReader, and each drawing's
-// thumbnail is made once and reused where the drawing shows again, so a sheet costs
-// about one decode per drawing shown. Thumbnails are averaged on the other cores while
-// the next frames are read (a few frames in flight); a row's next thumbnail skips the
-// blocks its last one had, while their storage lives, without keeping that frame.
+// alpha over the checkerboard and rounded to nearest once, in integers. Rows are made
+// on several threads, each taking the next row and reading its layer's frames in
+// position order through a FrameReader of its own, and each drawing's thumbnail is
+// made once and reused where the drawing shows again, so a sheet costs about one
+// decode per drawing shown. A row's next thumbnail skips the blocks its last one had,
+// while their storage lives, without keeping that frame.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +58,9 @@ struct SheetOptions {
     std::uint64_t max_pixels = default_sheet_pixels;
     // Indexes into the clip's layers, in the order shown; empty: every layer.
     std::vector<std::size_t> layers;
+    // Threads reading frames; 0: decode_threads(). No more than the machine runs at once,
+    // and fewer when the budget is small (see make_contact_sheet).
+    std::size_t threads = 0;
 };
 
 enum class SheetCellKind {
@@ -83,6 +86,7 @@ struct ContactSheet {
     std::uint32_t thumb_width = 0;
     std::uint32_t thumb_height = 0;
     std::vector<SheetCell> cells;  // position by position, layer by layer
+    std::size_t decodes = 0;       // stored frames decoded to make it
 };
 
 // The layout's colours and sizes, for tests that look at the picture.
@@ -110,8 +114,12 @@ inline constexpr std::uint32_t label_indent = 4;
 std::vector<std::string> sheet_label_lines(const Layer& layer);
 
 // The contact sheet of the clip's layers, whose frames are frame_width x frame_height.
-// Reads through `reader` (its budget bounds what it keeps) and asks `control` between
-// frames whether to stop (decode_stopped). Throws std::invalid_argument for options
+// Reads through readers of its own which, with the frames its threads hold besides,
+// stay within `reader`'s budget (about four frames a thread count against it, and each
+// reader is left at least as much; frames `reader` holds stay, unread), and asks
+// `control`, on this thread,
+// between frames whether to stop (decode_stopped). No thread it started runs once it
+// returns or throws. Throws std::invalid_argument for options
 // out of range (a cell outside [min_sheet_cell, max_sheet_cell], a cap below
 // min_sheet_pixels, a stop before the start, a layer index past the clip's layers),
 // and what reading a frame throws.

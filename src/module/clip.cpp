@@ -236,8 +236,9 @@ void register_clip(ClipClass& cls) {
         "does not cover stay blank; entries whose pixels cannot be read are crossed out in red.\n"
         "Bands wrap at 4096 pixels; a sheet above 64 Mi pixels shows the positions that fit and\n"
         "names the rest at its foot.\n\n"
-        "Frames are read position by position through the file's reader (cache_bytes budget),\n"
-        "each drawing once. Raises ValueError for a cell size out of range or a stop before the\n"
+        "Frames are read on several threads (VORLEN_THREADS), each drawing once, by readers that\n"
+        "keep together no more than cache_bytes (frames read_frame() keeps are left as they are).\n"
+        "Raises ValueError for a cell size out of range or a stop before the\n"
         "start, ValueError on a closed file, KeyboardInterrupt on Ctrl-C. Other threads run meanwhile.");
     cls.def("contact_sheet_cells", &sheet_cells, py::arg("start") = py::none(), py::arg("stop") = py::none(),
             py::arg("cell") = default_sheet_cell,

@@ -473,8 +473,9 @@ class VorlenClip:
         Bands wrap at 4096 pixels; a sheet above 64 Mi pixels shows the positions that fit and
         names the rest at its foot.
         
-        Frames are read position by position through the file's reader (cache_bytes budget),
-        each drawing once. Raises ValueError for a cell size out of range or a stop before the
+        Frames are read on several threads (VORLEN_THREADS), each drawing once, by readers that
+        keep together no more than cache_bytes (frames read_frame() keeps are left as they are).
+        Raises ValueError for a cell size out of range or a stop before the
         start, ValueError on a closed file, KeyboardInterrupt on Ctrl-C. Other threads run meanwhile.
         """
     def contact_sheet_cells(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, cell: typing.SupportsInt | typing.SupportsIndex = 96) -> list[tuple[int, int, str, tuple[int, int, int, int]]]:
