@@ -9,7 +9,9 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
+from PIL import Image
 
 import vorlen_writer as vw
 
@@ -79,6 +81,9 @@ def test_demo_runs_from_the_fresh_environment(venv, tmp_path):
     assert demo.returncode == 0, demo.stderr
     pictures = list((tmp_path / "demo" / "frames").rglob("*.png"))
     assert pictures and f"Wrote {len(pictures)} PNG files" in demo.stdout
+    # The README shows the demo's contact sheet from docs/.
+    shown = np.asarray(Image.open(ROOT / "docs" / "sheet_Intro.png"))
+    assert np.array_equal(np.asarray(Image.open(tmp_path / "demo" / "sheet_Intro.png")), shown)
 
 
 def test_batch_export_finds_the_installed_tool(venv, tmp_path):
