@@ -231,8 +231,8 @@ std::vector<std::uint8_t> png_file(std::uint32_t width, std::uint32_t height, st
 // on a byte boundary without marking it final, so that strips deflated apart on several
 // cores join into one stream; in Huffman codes only (no matching, huffman_deflate.hpp),
 // which joins the same way and suits filtered grain, where short matches cost more
-// than they save;
-// or by libdeflate, smaller for the same time at its low levels but always in one stream.
+// than they save; or by libdeflate, smaller for the same time at its low levels but
+// always in one stream.
 enum class Deflater : std::uint8_t { igzip, huffman, libdeflate };
 
 struct DeflateStage {
@@ -326,7 +326,7 @@ Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bo
 }
 
 // A raw deflate stream of `size` bytes at `rows` in Huffman codes only; the last
-// strip's ends the data, the others end aligned on a byte. Size 0 on failure.
+// strip's ends the data, the others end aligned on a byte.
 Deflated huffman_deflate(const std::uint8_t* rows, std::size_t size, bool last) {
     Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(literals_deflate_bound(size))};
     out.size = literals_deflate(rows, size, last, out.data.get());
