@@ -18,6 +18,10 @@
 #include <thread>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/diagnostic_sink.hpp"
 #include "base/limits.hpp"
 #include "buffer/block_grid.hpp"
@@ -177,14 +181,31 @@ private:
         return out;
     }
 
-    // Whether the 8 RGBA pixels at p all have alpha 0.
-    static bool clear_8(const std::uint8_t* p) {
-        std::uint64_t words[4];
-        std::memcpy(words, p, sizeof words);
+    // Whether the 16 RGBA pixels at p all have alpha 0: their 64 bytes ORed together.
+    static bool clear_16(const std::uint8_t* p) {
+#if defined(__SSE2__)
+        const auto load = [p](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+        const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(16)), _mm_or_si128(load(32), load(48)));
+        const __m128i alpha = _mm_and_si128(any, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(alpha, _mm_setzero_si128())) == 0xFFFF;
+#else
+        std::uint64_t any = 0;
+        for (int k = 0; k < 8; ++k) {
+            std::uint64_t word;
+            std::memcpy(&word, p + 8 * k, 8);
+            any |= word;
+        }
         // Bytes 3 and 7 of each word.
-        constexpr std::uint64_t alpha =
-            std::endian::native == std::endian::little ? 0xFF000000FF000000ULL : 0x000000FF000000FFULL;
-        return ((words[0] | words[1] | words[2] | words[3]) & alpha) == 0;
+        return (any & (std::endian::native == std::endian::little ? 0xFF000000FF000000ULL : 0x000000FF000000FFULL)) == 0;
+#endif
+    }
+
+    // The first of pixels [i, n) at p with alpha above 0, or n. Line art is mostly
+    // transparent: clear runs are passed over 16 pixels at once.
+    static std::uint64_t next_inked(const std::uint8_t* p, std::uint64_t i, std::uint64_t n) {
+        while (i + 16 <= n && clear_16(p + i * 4)) i += 16;
+        while (i < n && p[i * 4 + 3] == 0) ++i;
+        return i;
     }
 
     // Adds one pixel's weighted premultiplied colour and alpha to s.
@@ -233,16 +254,12 @@ private:
 
     // Adds row y of the part at `place`, its pixels at `pixels`, to its share.
     void add_row(BlockShare& share, const BlockPlace& place, std::uint64_t y, const std::uint8_t* pixels) {
+        std::uint64_t i = next_inked(pixels, 0, place.cols);
+        if (i == place.cols) return;
         std::vector<std::uint64_t>& row = share_row_;
         row.assign(std::size_t{share.cols} * 4, 0);
-        bool inked = false;
-        for (std::uint64_t i = 0; i < place.cols; ++i) {
-            // Line art is mostly transparent: clear runs are passed over 8 pixels at once.
-            while (i + 8 <= place.cols && clear_8(&pixels[i * 4])) i += 8;
-            if (i == place.cols) break;
+        for (; i < place.cols; i = next_inked(pixels, i + 1, place.cols)) {
             const std::uint8_t* p = &pixels[i * 4];
-            if (p[3] == 0) continue;
-            inked = true;
             const std::uint64_t x = place.x0 + i;
             if (const std::uint32_t u = x_whole_[x]; u != no_thumb_pixel) {
                 add_pixel(&row[std::size_t{u - share.u0} * 4], tw_, p);
@@ -251,7 +268,6 @@ private:
             for (std::size_t t = x_first_[x]; t < x_first_[x + 1]; ++t)
                 add_pixel(&row[std::size_t{xs_[t].dst - share.u0} * 4], xs_[t].weight, p);
         }
-        if (!inked) return;
         for (std::size_t t = y_first_[y]; t < y_first_[y + 1]; ++t) {
             std::uint64_t* out = &share.sums[std::size_t{ys_[t].dst - share.v0} * share.cols * 4];
             for (std::size_t k = 0; k < row.size(); ++k) out[k] += ys_[t].weight * row[k];
