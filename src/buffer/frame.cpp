@@ -103,7 +103,36 @@ void Frame::copy_to(std::uint64_t width, std::span<std::uint8_t> out) const noex
         return;
     }
     const std::size_t rows = std::min<std::size_t>(height_, out.size() / row_bytes);
-    for (std::size_t y = 0; y < rows; ++y) read_row(width_, y, 0, width_, out.data() + y * row_bytes);
+    // A few block columns at a time, each row across them: the blocks' pixels are read
+    // in few streams that the processor's prefetch follows (a frame read long after it
+    // was decoded has them in no cache), and written in runs of several blocks. What no
+    // whole block column covers, right of the last, shows the fill.
+    if (block_size_ == 0) std::memset(out.data(), fill_, rows * row_bytes);  // no block covers anything
+    const std::size_t block_row_bytes = block_size_ * 4;
+    const std::size_t covered_bytes = per_row_ * block_row_bytes;
+    constexpr std::size_t group = 8;  // measured: fewer streams than this gain nothing, more lose the prefetch
+    for (std::size_t y0 = 0, grid_row = 0; block_size_ > 0 && y0 < rows; y0 += block_size_, ++grid_row) {
+        const std::size_t block_rows = std::min<std::size_t>(block_size_, rows - y0);
+        for (std::size_t first = 0; first < per_row_; first += group) {
+            const std::size_t last = std::min(per_row_, first + group);
+            for (std::size_t r = 0; r < block_rows; ++r) {
+                std::uint8_t* to = out.data() + (y0 + r) * row_bytes + first * block_row_bytes;
+                for (std::size_t column = first; column < last; ++column, to += block_row_bytes) {
+                    const block_cell c = cell(grid_row * per_row_ + column);
+                    if (c == 0) {
+                        std::memset(to, fill_, block_row_bytes);
+                    } else {
+                        const std::size_t stride = (c & strided_cell) ? row_bytes : block_row_bytes;
+                        std::memcpy(to, cell_pixels(c) + r * stride, block_row_bytes);
+                    }
+                }
+            }
+        }
+        if (covered_bytes < row_bytes) {
+            for (std::size_t r = 0; r < block_rows; ++r)
+                std::memset(out.data() + (y0 + r) * row_bytes + covered_bytes, fill_, row_bytes - covered_bytes);
+        }
+    }
     if (rows * row_bytes < out.size()) std::memset(out.data() + rows * row_bytes, 0, out.size() - rows * row_bytes);
 }
 
