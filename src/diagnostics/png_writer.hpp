@@ -15,18 +15,19 @@ class Frame;
 
 // How hard the encoder works for a smaller file (the settings' table is plan_for() in
 // png_writer.cpp). Measured by bench/bench_dump.py on 1920 x 1080 frames of line art
-// (strokes on transparency) and painted grainy colour, the whole dump on one core
-// against Pillow's defaults (zlib level 6, adaptive filters) on the same frames:
-//   fast      ISA-L's igzip level 2, frames cut into strips deflated at once on
-//             several cores: about 27 (line art) and 20 to 35 (painted) times Pillow's
-//             speed, files 1.05 and 1.09 times its size;
+// (strokes on transparency) and painted grainy colour, the whole dump against Pillow's
+// defaults (zlib level 6, adaptive filters) on the same frames:
+//   fast      line art: ISA-L's igzip level 2, frames cut into strips deflated at once
+//             on several cores; painted: Huffman codes only, in strips. On two cores about
+//             43 (line art) and 45 (painted) times Pillow's speed, files 1.05 and 0.97
+//             times its size;
 //   standard  line art: five eighths of the rows igzip level 2 in strips, the last three
 //             eighths libdeflate level 2 (libdeflate alone is 0.84 times Pillow's size
-//             at a third of igzip's speed): 0.97 times its size. Painted: rows filtered
-//             by their average, in Huffman codes only (no matches), in strips: 0.97
-//             times its size (libdeflate levels 2 to 9 stay above 1.0, since short
-//             matches in grain cost more than they save);
-//   small     libdeflate level 6 for unfiltered rows, 10 for filtered ones: 0.79 to 0.96 times.
+//             at a third of igzip's speed): 18 times Pillow's speed, 0.97 times its
+//             size. Painted as with `fast` (libdeflate levels 2 to 9 stay above Pillow's
+//             size, since short matches in grain cost more than they save);
+//   small     libdeflate level 6 for unfiltered rows, 10 for filtered ones: 3 to 6 times
+//             Pillow's speed, 0.79 to 0.96 times its size.
 // Every setting gives the same pixels.
 enum class PngCompression {
     fast,
