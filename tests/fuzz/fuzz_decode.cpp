@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const auto fetch_for = [&](Layer& layer) -> FrameFetch {
                     return [&](std::int64_t n) -> FramePixels {
                         const std::shared_ptr<const Frame> shown = reader.read(layer, n, run_to_the_end);
-                        return shown ? std::make_shared<const std::vector<std::uint8_t>>(shown->to_vector()) : nullptr;
+                        return shown ? own_pixels(*shown) : nullptr;
                     };
                 };
                 const std::vector<SheetLayer> layers =

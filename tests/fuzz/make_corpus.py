@@ -6,7 +6,8 @@ OUT_DIR/<target>/ gets one file per seed, named by its hash: for fuzz_load and
 fuzz_decode whole projects of every frame kind (DBOD with several streams and
 continuation blocks, SRAW with block references, repeat runs of every mode and
 holds, repeat modes before and after the layer); for fuzz_header_text header text
-payloads; for fuzz_run_stream and fuzz_sraw their input layouts (see the targets).
+payloads; for fuzz_run_stream, fuzz_sraw and fuzz_png_encode their input layouts (see
+the targets).
 """
 
 import hashlib
@@ -78,6 +79,18 @@ def sraw_inputs():
     yield size + vw.sraw_data([vw.sraw_reference_record(1, 0)], 64, skip=b"abc")
 
 
+def png_inputs():
+    """A width byte, a settings byte, then pixels: strokes on transparency, grain, blank."""
+    strokes = bytearray(24 * 20 * 4)
+    for y in range(20):
+        strokes[(y * 24 + y % 24) * 4:(y * 24 + y % 24) * 4 + 4] = bytes((20, 20, 30, 255))
+    grain = vw.gradient(20, 24, 3).tobytes()
+    for setting in (0, 1, 2, 5, 13, 26, 47):
+        yield bytes((23, setting)) + bytes(strokes)
+        yield bytes((23, setting)) + grain
+    yield bytes((0, 0)) + bytes(64)
+
+
 def write(out, target, seeds):
     folder = out / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -93,6 +106,7 @@ def main(out):
     write(out, "fuzz_header_text", list(header_texts()))
     write(out, "fuzz_run_stream", list(run_streams()))
     write(out, "fuzz_sraw", list(sraw_inputs()))
+    write(out, "fuzz_png_encode", list(png_inputs()))
 
 
 if __name__ == "__main__":
