@@ -117,10 +117,9 @@ std::vector<std::string> sheet_label_lines(const Layer& layer);
 // Reads through readers of its own which, with the frames its threads hold besides,
 // stay within `reader`'s budget (about four frames a thread count against it, and each
 // reader is left at least as much; frames `reader` holds stay, unread), and asks
-// `control`, on this thread,
-// between frames whether to stop (decode_stopped). No thread it started runs once it
-// returns or throws. Throws std::invalid_argument for options
-// out of range (a cell outside [min_sheet_cell, max_sheet_cell], a cap below
+// `control`, on this thread, between frames whether to stop (decode_stopped). No
+// thread it started runs once it returns or throws. Throws std::invalid_argument for
+// options out of range (a cell outside [min_sheet_cell, max_sheet_cell], a cap below
 // min_sheet_pixels, a stop before the start, a layer index past the clip's layers),
 // and what reading a frame throws.
 ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std::uint64_t frame_height,
