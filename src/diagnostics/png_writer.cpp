@@ -109,18 +109,23 @@ private:
 
 // Filters rows [first, first + count) of a picture into out, each row led by its filter
 // type byte. The first of them is filtered against the picture's row above it, so that
-// a stripe filters exactly as it does within the whole picture.
+// a stripe filters exactly as it does within the whole picture. With `adler`, adds each
+// filtered row to that Adler-32 as soon as it is written, while it is in cache.
 void filter_rows(const RowSource& source, std::size_t first, std::size_t count, PngFilters filters,
-                 std::uint8_t* out) {
+                 std::uint8_t* out, std::uint32_t* adler = nullptr) {
     const std::size_t row_bytes = source.row_bytes();
+    auto done = [&](const std::uint8_t* row) {
+        if (adler != nullptr) *adler = isal_adler32(*adler, row, row_bytes + 1);
+    };
     if (filters == PngFilters::none) {
         for (std::size_t y = first; y < first + count; ++y, out += row_bytes + 1) {
             out[0] = filter_none;
             source.copy(y, out + 1);
+            done(out);
         }
         return;
     }
-    const std::vector<std::uint8_t> zeros(row_bytes, 0);
+    const std::vector<std::uint8_t> zeros(first == 0 ? row_bytes : 0, 0);
     std::unique_ptr<std::uint8_t[]> trial;
     if (filters == PngFilters::adaptive) trial = std::make_unique_for_overwrite<std::uint8_t[]>(row_bytes);
     // A reader's rows alternate between two buffers, so the row above stays while the next is read.
@@ -135,6 +140,7 @@ void filter_rows(const RowSource& source, std::size_t first, std::size_t count, 
         if (filters == PngFilters::average) {
             out[0] = filter_average;
             filter_row(filter_average, row, up, row_bytes, out + 1);
+            done(out);
             up = row;
             continue;
         }
@@ -151,6 +157,7 @@ void filter_rows(const RowSource& source, std::size_t first, std::size_t count, 
                 std::memcpy(out + 1, trial.get(), row_bytes);
             }
         }
+        done(out);
         up = row;
     }
 }
@@ -406,14 +413,7 @@ Deflated strip_stream(const RowSource& frame, std::size_t rows, PngFilters filte
         const std::size_t filtered_bytes = part.count * (row_bytes + 1);
         thread_local Scratch held;
         std::uint8_t* const filtered = held.get(filtered_bytes);
-        // A few rows at a time, so that the check value reads them while they are in cache.
-        constexpr std::size_t rows_at_once = 16;
-        for (std::size_t done = 0; done < part.count; done += rows_at_once) {
-            const std::size_t n = std::min(rows_at_once, part.count - done);
-            std::uint8_t* const at = filtered + done * (row_bytes + 1);
-            filter_rows(frame, part.first + done, n, filters, at);
-            part.adler = isal_adler32(part.adler, at, n * (row_bytes + 1));
-        }
+        filter_rows(frame, part.first, part.count, filters, filtered, &part.adler);
         const bool last = s + 1 == parts.size();
         if (s >= head_strips) {
             part.stream = deflate_rows(filtered, filtered_bytes, stage.tail_level, false);
