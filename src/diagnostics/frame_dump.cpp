@@ -286,16 +286,22 @@ struct ClipPlan {
     std::vector<std::int64_t> positions;  // each drawing once: the positions its sheet covers
 };
 
-// The positions an exposure sheet of the clip covers: the mark range (with `mark`) or
-// those of all its layers' entries, within the selected frames.
-std::vector<std::int64_t> sheet_positions(const Clip& clip, const DumpOptions& options) {
+// The positions of `range` that the options select: the clip's mark range instead with
+// `mark`, within `frames`.
+Positions selected_span(const Clip& clip, const DumpOptions& options, std::optional<FrameRange> range) {
     Positions span;
     if (options.mark) {
         span = {clip.mark_in_pos, clip.mark_out_pos};
-    } else if (const std::optional<FrameRange> range = layers_frame_range(clip)) {
+    } else if (range) {
         span = {range->first, range->last};
     }
-    span = clipped(span, options.frames);
+    return clipped(span, options.frames);
+}
+
+// The positions an exposure sheet of the clip covers: the mark range (with `mark`) or
+// those of all its layers' entries, within the selected frames.
+std::vector<std::int64_t> sheet_positions(const Clip& clip, const DumpOptions& options) {
+    const Positions span = selected_span(clip, options, layers_frame_range(clip));
     if (span.count() > max_sheet_positions) {
         throw std::length_error(fmt::format("clip \"{}\": {} positions selected, more than the {} an exposure sheet "
                                             "covers; choose fewer positions",
@@ -327,13 +333,7 @@ void write_sheets(const File& file, std::size_t clip_index, const ClipPlan& clip
 // `frames`; nullopt when none is left. An end at the largest position is cut one short
 // of it, which the sheet's size cap never reaches anyway.
 std::optional<std::pair<std::int64_t, std::int64_t>> contact_sheet_span(const Clip& clip, const DumpOptions& options) {
-    Positions span;
-    if (options.mark) {
-        span = {clip.mark_in_pos, clip.mark_out_pos};
-    } else if (const std::optional<FrameRange> range = clip_frame_range(clip)) {
-        span = {range->first, range->last};
-    }
-    span = clipped(span, options.frames);
+    const Positions span = selected_span(clip, options, clip_frame_range(clip));
     if (span.empty()) return std::nullopt;
     const std::int64_t stop = span.last == std::numeric_limits<std::int64_t>::max() ? span.last : span.last + 1;
     return std::pair{span.first, stop};
