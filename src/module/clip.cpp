@@ -249,12 +249,8 @@ void register_clip(ClipClass& cls) {
     cls.def(
         "_repr_png_",
         [](const PyClip& self) {
-            SheetOptions options;
-            options.cell = notebook_sheet_cell;
-            options.max_width = notebook_sheet_width;
-            options.max_pixels = notebook_sheet_pixels;
             return py::reinterpret_steal<py::typing::Optional<py::bytes>>(
-                contact_sheet_png(self.parent, self.clip_index, options).release());
+                contact_sheet_png(self.parent, self.clip_index, notebook_sheet_options()).release());
         },
         "The clip's contact sheet as PNG bytes, for notebooks: contact_sheet(cell=64), wrapped at\n"
         "2048 pixels and capped at 4 Mi pixels. None once the file is closed or gone.");

@@ -271,13 +271,10 @@ void register_layer(LayerClass& cls) {
                 if (self.layer_index < layers.size()) entries = own_entries(self);
             }
             if (!entries) return py::reinterpret_steal<py::typing::Optional<py::bytes>>(py::none().release());
-            SheetOptions options;
+            SheetOptions options = notebook_sheet_options();
             options.start = entries->first;
             options.stop = entries->second;
             options.layers = {self.layer_index};
-            options.cell = notebook_sheet_cell;
-            options.max_width = notebook_sheet_width;
-            options.max_pixels = notebook_sheet_pixels;
             return py::reinterpret_steal<py::typing::Optional<py::bytes>>(
                 contact_sheet_png(self.parent, self.clip_index, options).release());
         },

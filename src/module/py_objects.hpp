@@ -177,9 +177,13 @@ py::object contact_sheet_array(const std::weak_ptr<PyVorlenFile>& parent, std::s
 py::object contact_sheet_png(const std::weak_ptr<PyVorlenFile>& parent, std::size_t clip_index,
                              const SheetOptions& options);
 // What notebooks show: small cells and a small cap, so that a long clip stays a quick picture.
-inline constexpr std::uint32_t notebook_sheet_cell = 64;
-inline constexpr std::uint32_t notebook_sheet_width = 2048;
-inline constexpr std::uint64_t notebook_sheet_pixels = std::uint64_t{1} << 22;
+inline SheetOptions notebook_sheet_options() {
+    SheetOptions options;
+    options.cell = 64;
+    options.max_width = 2048;
+    options.max_pixels = std::uint64_t{1} << 22;
+    return options;
+}
 
 using FileClass = py::class_<PyVorlenFile, std::shared_ptr<PyVorlenFile>>;
 using FileInfoClass = py::class_<PyFileInfo>;
