@@ -628,6 +628,178 @@ private:
     std::size_t running_ = 0;  // other workers, under mutex_
 };
 
+// Where everything goes on a sheet, in pixels, and how much of the clip it shows.
+struct SheetLayout {
+    std::uint32_t tw = 0, th = 0;  // a thumbnail
+    std::uint32_t line = 0;        // a line of text
+    std::uint32_t pitch_x = 0, pitch_y = 0;
+    std::uint32_t header = 0, footer = 0, left = 0;
+    std::uint32_t width = 0, height = 0;
+    std::uint64_t cols = 0;         // positions a band shows
+    std::uint64_t bands = 0;
+    std::uint64_t band_height = 0;
+    std::uint64_t shown = 0;        // positions shown, from the start
+    std::size_t rows = 0;           // layers shown
+    bool cut = false;               // the cap leaves positions or layers out
+
+    std::uint32_t band_top(std::uint64_t band) const { return static_cast<std::uint32_t>(margin + band * band_height); }
+};
+
+// Thumbnails keep the frame's proportions, the long side `cell` pixels; bands and rows
+// are cut to the cap, as many layers as fit one band, then as many bands as fit.
+SheetLayout sheet_layout(std::uint64_t positions, std::size_t layers, std::uint64_t frame_width,
+                         std::uint64_t frame_height, const SheetOptions& options, const LabelFont& font) {
+    SheetLayout l;
+    const std::uint64_t cell = options.cell;
+    l.tw = l.th = options.cell;
+    if (frame_width > 0 && frame_height > 0) {
+        if (frame_width >= frame_height)
+            l.th = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (cell * frame_height + frame_width / 2) / frame_width));
+        else
+            l.tw = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (cell * frame_width + frame_height / 2) / frame_height));
+    }
+    l.line = font.line_height();
+    l.pitch_x = l.tw + gap;
+    l.pitch_y = std::max(l.th, l.line) + gap;
+    l.header = l.line + 3 + gap;  // numbers, then the marks' stripe
+    l.footer = l.line + gap;
+    l.left = margin + label_width;
+    const std::uint32_t max_width = std::max(options.max_width, l.left + l.pitch_x + margin);
+    l.cols = std::min<std::uint64_t>(positions, (max_width - l.left - margin) / l.pitch_x);
+    l.width = l.left + static_cast<std::uint32_t>(l.cols) * l.pitch_x + margin;
+
+    const std::uint64_t height_budget = options.max_pixels / l.width - margin - l.footer;
+    l.rows = layers;
+    if (std::uint64_t{l.header} + std::uint64_t{l.rows} * l.pitch_y + margin > height_budget)
+        l.rows = static_cast<std::size_t>(std::max<std::uint64_t>(1, (height_budget - l.header - margin) / l.pitch_y));
+    l.rows = std::min(l.rows, layers);
+    l.band_height = l.header + std::uint64_t{l.rows} * l.pitch_y + margin;
+    const std::uint64_t bands_needed = l.cols == 0 ? 1 : (positions + l.cols - 1) / l.cols;
+    l.bands = std::min(bands_needed, std::max<std::uint64_t>(1, (height_budget - margin) / l.band_height));
+    l.shown = std::min(positions, l.bands * l.cols);
+    l.cut = l.shown < positions || l.rows < layers;
+    l.height = static_cast<std::uint32_t>(margin + l.bands * l.band_height + (l.cut ? l.footer : 0));
+    return l;
+}
+
+// Each band's row labels, and at the foot of a capped sheet what it leaves out.
+void draw_labels(ContactSheet& sheet, const Clip& clip, const std::vector<std::size_t>& layer_indexes,
+                 const SheetLayout& l, const LabelFont& font, std::uint64_t max_pixels) {
+    RgbaImage& image = sheet.image;
+    std::vector<std::vector<std::string>> labels;
+    for (std::size_t r = 0; r < l.rows; ++r) {
+        std::vector<std::string> lines = sheet_label_lines(*clip.layers[layer_indexes[r]]);
+        std::vector<std::string> flags;
+        if (lines.size() > 2) flags = wrap(font, lines[2], label_width - label_indent - gap);
+        lines.resize(std::min<std::size_t>(lines.size(), 2));
+        lines.insert(lines.end(), flags.begin(), flags.end());
+        labels.push_back(std::move(lines));
+    }
+    for (std::uint64_t band = 0; band < l.bands; ++band) {
+        const std::uint32_t top = l.band_top(band) + l.header;
+        for (std::size_t r = 0; r < l.rows; ++r) {
+            const PixelRect clip_rect{margin + label_indent, top + static_cast<std::uint32_t>(r) * l.pitch_y,
+                                      label_width - label_indent - gap, l.pitch_y - gap};
+            for (std::size_t i = 0; i < labels[r].size() && (i + 1) * l.line <= clip_rect.height; ++i)
+                font.draw(image, clip_rect.x, clip_rect.y + static_cast<std::uint32_t>(i) * l.line, labels[r][i],
+                          i == 0 ? text : detail_text, clip_rect);
+        }
+    }
+    if (l.cut) {
+        std::string note = fmt::format("capped at {} pixels:", max_pixels);
+        if (sheet.shown_stop < sheet.stop)
+            note += fmt::format(" positions {} to {} not shown", sheet.shown_stop, sheet.stop - 1);
+        if (l.rows < layer_indexes.size()) note += fmt::format(" {} layers not shown", layer_indexes.size() - l.rows);
+        font.draw(image, margin, l.height - l.footer, note, text, {0, l.height - l.footer, l.width, l.footer});
+    }
+}
+
+// The thumbnails a sheet needs (each drawing once per row, where it first shows) and
+// the cells that show a drawing: (index in the sheet's cells, index in jobs).
+struct PlacedCells {
+    std::vector<ThumbJob> jobs;
+    std::vector<std::pair<std::size_t, std::size_t>> drawn;
+};
+
+// Position by position across the layers: the position numbers, the marks, and each
+// cell, drawn at once where it is held, left for a thumbnail where it shows a drawing.
+PlacedCells place_cells(ContactSheet& sheet, const Clip& clip, const std::vector<std::size_t>& layer_indexes,
+                        const SheetLayout& l, const LabelFont& font) {
+    RgbaImage& image = sheet.image;
+    std::uint32_t number_width = 0;
+    for (std::int64_t p : {sheet.start, sheet.shown_stop - 1}) number_width = std::max(number_width, font.measure(fmt::format("{}", p)));
+    const std::uint64_t step = number_step(number_width, l.pitch_x);
+    const std::uint32_t tw = l.tw, th = l.th;
+
+    std::vector<Exposures> exposures;
+    exposures.reserve(l.rows);
+    for (std::size_t r = 0; r < l.rows; ++r) exposures.emplace_back(*clip.layers[layer_indexes[r]]);
+    std::vector<std::optional<std::size_t>> before(l.rows);
+    std::vector<std::unordered_map<std::size_t, std::size_t>> thumb_of(l.rows);  // entry -> index in jobs
+    PlacedCells placed;
+    sheet.cells.reserve(static_cast<std::size_t>(l.shown * l.rows));
+    for (std::uint64_t i = 0; i < l.shown; ++i) {
+        const auto position = static_cast<std::int64_t>(static_cast<std::uint64_t>(sheet.start) + i);
+        const std::uint64_t band = i / l.cols;
+        const auto col = static_cast<std::uint32_t>(i % l.cols);
+        const std::uint32_t x = l.left + col * l.pitch_x;
+        const std::uint32_t top = l.band_top(band);
+        const std::uint32_t band_bottom = top + static_cast<std::uint32_t>(l.band_height) - margin;
+        if (i % step == 0 || col == 0) {
+            font.draw(image, x, top, fmt::format("{}", position), detail_text,
+                      {x, top, static_cast<std::uint32_t>(std::min<std::uint64_t>(step, l.cols - col)) * l.pitch_x, l.line});
+        }
+        const bool is_in = clip.mark_in && clip.mark_in_pos == position;
+        const bool is_out = clip.mark_out && clip.mark_out_pos == position;
+        if (is_in) {
+            image.fill({x, top + l.line, tw, 3}, mark_in);
+            image.fill({x - 3, top + l.line, 2, band_bottom - top - l.line}, mark_in);
+        }
+        if (is_out) {
+            image.fill({x + (is_in ? tw / 2 : 0), top + l.line, is_in ? tw - tw / 2 : tw, 3}, mark_out);
+            image.fill({x + tw + 1, top + l.line, 2, band_bottom - top - l.line}, mark_out);
+        }
+        for (std::size_t r = 0; r < l.rows; ++r) {
+            const PixelRect rect{x, top + l.header + static_cast<std::uint32_t>(r) * l.pitch_y, tw, th};
+            const std::optional<std::size_t> now = exposures[r].at(position);
+            SheetCellKind kind = SheetCellKind::empty;
+            if (now && now == before[r] && i > 0) {
+                kind = SheetCellKind::held;
+                const std::uint32_t bar_y = rect.y + (th - std::min(th, held_bar_thickness)) / 2;
+                // The bar reaches back over the gutter to join the run's cell before.
+                image.fill({col == 0 ? rect.x : rect.x - gap, bar_y, col == 0 ? tw : tw + gap, std::min(th, held_bar_thickness)}, held_bar);
+            } else if (now) {
+                const auto [it, added] = thumb_of[r].emplace(*now, placed.jobs.size());
+                if (added) placed.jobs.push_back({r, position, rect});
+                kind = SheetCellKind::picture;
+                placed.drawn.emplace_back(sheet.cells.size(), it->second);
+            }
+            before[r] = now;
+            sheet.cells.push_back({layer_indexes[r], position, rect, kind});
+        }
+    }
+    return placed;
+}
+
+// Each cell that shows a drawing gets its thumbnail, copied from where it was made, or
+// is crossed out where the drawing had no pixels.
+void finish_cells(ContactSheet& sheet, const PlacedCells& placed) {
+    RgbaImage& image = sheet.image;
+    for (const auto& [cell_index, job] : placed.drawn) {
+        SheetCell& cell = sheet.cells[cell_index];
+        if (placed.jobs[job].made) {
+            const PixelRect from = placed.jobs[job].rect;
+            if (from.x != cell.rect.x || from.y != cell.rect.y) {
+                for (std::uint32_t v = 0; v < from.height; ++v)
+                    std::copy_n(image.at(from.x, from.y + v), std::size_t{from.width} * 4, image.at(cell.rect.x, cell.rect.y + v));
+            }
+        } else {
+            cell.kind = SheetCellKind::no_pixels;
+            draw_cross(image, cell.rect);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> sheet_label_lines(const Layer& layer) {
@@ -672,146 +844,23 @@ ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std
         throw std::invalid_argument(fmt::format("stop {} lies before start {}", sheet.stop, sheet.start));
     const std::uint64_t positions = static_cast<std::uint64_t>(sheet.stop) - static_cast<std::uint64_t>(sheet.start);
 
-    // Thumbnails keep the frame's proportions, the long side `cell` pixels.
-    const std::uint64_t cell = options.cell;
-    std::uint32_t tw = options.cell, th = options.cell;
-    if (frame_width > 0 && frame_height > 0) {
-        if (frame_width >= frame_height)
-            th = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (cell * frame_height + frame_width / 2) / frame_width));
-        else
-            tw = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (cell * frame_width + frame_height / 2) / frame_height));
-    }
-    sheet.thumb_width = tw;
-    sheet.thumb_height = th;
-
     LabelFont font(font_pixels);
-    const std::uint32_t line = font.line_height();
-    const std::uint32_t pitch_x = tw + gap;
-    const std::uint32_t pitch_y = std::max(th, line) + gap;
-    const std::uint32_t header = line + 3 + gap;  // numbers, then the marks' stripe
-    const std::uint32_t footer = line + gap;
-    const std::uint32_t left = margin + label_width;
-    const std::uint32_t max_width = std::max(options.max_width, left + pitch_x + margin);
-    const std::uint64_t cols = std::min<std::uint64_t>(positions, (max_width - left - margin) / pitch_x);
-    const std::uint32_t width = left + static_cast<std::uint32_t>(cols) * pitch_x + margin;
-
-    // The cap: as many layers as fit one band, then as many bands as fit.
-    const std::uint64_t height_budget = options.max_pixels / width - margin - footer;
-    std::size_t rows = layer_indexes.size();
-    if (std::uint64_t{header} + std::uint64_t{rows} * pitch_y + margin > height_budget)
-        rows = static_cast<std::size_t>(std::max<std::uint64_t>(1, (height_budget - header - margin) / pitch_y));
-    rows = std::min(rows, layer_indexes.size());
-    const std::uint64_t band_height = header + std::uint64_t{rows} * pitch_y + margin;
-    const std::uint64_t bands_needed = cols == 0 ? 1 : (positions + cols - 1) / cols;
-    const std::uint64_t bands = std::min(bands_needed, std::max<std::uint64_t>(1, (height_budget - margin) / band_height));
-    const std::uint64_t shown = std::min(positions, bands * cols);
-    sheet.shown_stop = static_cast<std::int64_t>(static_cast<std::uint64_t>(sheet.start) + shown);
-    sheet.layers_shown = rows;
-    const bool cut = shown < positions || rows < layer_indexes.size();
-    const auto height = static_cast<std::uint32_t>(margin + bands * band_height + (cut ? footer : 0));
-    sheet.image = RgbaImage(width, height, background);
-    RgbaImage& image = sheet.image;
-
-    // Labels and numbers.
-    std::uint32_t number_width = 0;
-    for (std::int64_t p : {sheet.start, sheet.shown_stop - 1}) number_width = std::max(number_width, font.measure(fmt::format("{}", p)));
-    const std::uint64_t step = number_step(number_width, pitch_x);
-    std::vector<std::vector<std::string>> labels;
-    for (std::size_t r = 0; r < rows; ++r) {
-        std::vector<std::string> lines = sheet_label_lines(*clip.layers[layer_indexes[r]]);
-        std::vector<std::string> flags;
-        if (lines.size() > 2) flags = wrap(font, lines[2], label_width - label_indent - gap);
-        lines.resize(std::min<std::size_t>(lines.size(), 2));
-        lines.insert(lines.end(), flags.begin(), flags.end());
-        labels.push_back(std::move(lines));
-    }
-    auto band_top = [&](std::uint64_t band) { return static_cast<std::uint32_t>(margin + band * band_height); };
-    for (std::uint64_t band = 0; band < bands; ++band) {
-        const std::uint32_t top = band_top(band) + header;
-        for (std::size_t r = 0; r < rows; ++r) {
-            const PixelRect clip_rect{margin + label_indent, top + static_cast<std::uint32_t>(r) * pitch_y,
-                                      label_width - label_indent - gap, pitch_y - gap};
-            for (std::size_t i = 0; i < labels[r].size() && (i + 1) * line <= clip_rect.height; ++i)
-                font.draw(image, clip_rect.x, clip_rect.y + static_cast<std::uint32_t>(i) * line, labels[r][i],
-                          i == 0 ? text : detail_text, clip_rect);
-        }
-    }
-    if (cut) {
-        std::string note = fmt::format("capped at {} pixels:", options.max_pixels);
-        if (shown < positions) note += fmt::format(" positions {} to {} not shown", sheet.shown_stop, sheet.stop - 1);
-        if (rows < layer_indexes.size()) note += fmt::format(" {} layers not shown", layer_indexes.size() - rows);
-        font.draw(image, margin, height - footer, note, text, {0, height - footer, width, footer});
-    }
-
-    // Cells, position by position across the layers: first what each shows, and which
-    // drawings need a thumbnail (each once per row, where it first shows).
-    std::vector<Exposures> exposures;
-    exposures.reserve(rows);
-    for (std::size_t r = 0; r < rows; ++r) exposures.emplace_back(*clip.layers[layer_indexes[r]]);
-    std::vector<std::optional<std::size_t>> before(rows);
-    std::vector<std::unordered_map<std::size_t, std::size_t>> thumb_of(rows);  // entry -> index in jobs
-    std::vector<ThumbJob> jobs;
-    std::vector<std::pair<std::size_t, std::size_t>> drawn;  // (cell, job) of the cells that show a drawing
-    sheet.cells.reserve(static_cast<std::size_t>(shown * rows));
-    for (std::uint64_t i = 0; i < shown; ++i) {
-        const auto position = static_cast<std::int64_t>(static_cast<std::uint64_t>(sheet.start) + i);
-        const std::uint64_t band = i / cols;
-        const auto col = static_cast<std::uint32_t>(i % cols);
-        const std::uint32_t x = left + col * pitch_x;
-        const std::uint32_t top = band_top(band);
-        const std::uint32_t band_bottom = top + static_cast<std::uint32_t>(band_height) - margin;
-        if (i % step == 0 || col == 0) {
-            font.draw(image, x, top, fmt::format("{}", position), detail_text, {x, top, static_cast<std::uint32_t>(std::min<std::uint64_t>(step, cols - col)) * pitch_x, line});
-        }
-        const bool is_in = clip.mark_in && clip.mark_in_pos == position;
-        const bool is_out = clip.mark_out && clip.mark_out_pos == position;
-        if (is_in) {
-            image.fill({x, top + line, tw, 3}, mark_in);
-            image.fill({x - 3, top + line, 2, band_bottom - top - line}, mark_in);
-        }
-        if (is_out) {
-            image.fill({x + (is_in ? tw / 2 : 0), top + line, is_in ? tw - tw / 2 : tw, 3}, mark_out);
-            image.fill({x + tw + 1, top + line, 2, band_bottom - top - line}, mark_out);
-        }
-        for (std::size_t r = 0; r < rows; ++r) {
-            const PixelRect rect{x, top + header + static_cast<std::uint32_t>(r) * pitch_y, tw, th};
-            const std::optional<std::size_t> now = exposures[r].at(position);
-            SheetCellKind kind = SheetCellKind::empty;
-            if (now && now == before[r] && i > 0) {
-                kind = SheetCellKind::held;
-                const std::uint32_t bar_y = rect.y + (th - std::min(th, held_bar_thickness)) / 2;
-                // The bar reaches back over the gutter to join the run's cell before.
-                image.fill({col == 0 ? rect.x : rect.x - gap, bar_y, col == 0 ? tw : tw + gap, std::min(th, held_bar_thickness)}, held_bar);
-            } else if (now) {
-                const auto [it, added] = thumb_of[r].emplace(*now, jobs.size());
-                if (added) jobs.push_back({r, position, rect});
-                kind = SheetCellKind::picture;
-                drawn.emplace_back(sheet.cells.size(), it->second);
-            }
-            before[r] = now;
-            sheet.cells.push_back({layer_indexes[r], position, rect, kind});
-        }
-    }
+    const SheetLayout layout = sheet_layout(positions, layer_indexes.size(), frame_width, frame_height, options, font);
+    sheet.thumb_width = layout.tw;
+    sheet.thumb_height = layout.th;
+    sheet.shown_stop = static_cast<std::int64_t>(static_cast<std::uint64_t>(sheet.start) + layout.shown);
+    sheet.layers_shown = layout.rows;
+    sheet.image = RgbaImage(layout.width, layout.height, background);
+    draw_labels(sheet, clip, layer_indexes, layout, font, options.max_pixels);
+    PlacedCells placed = place_cells(sheet, clip, layer_indexes, layout, font);
 
     // Then the thumbnails, on several threads, row by row.
-    if (frame_width > 0 && frame_height > 0 && !jobs.empty()) {
-        SheetWork work(clip, layer_indexes, frame_width, frame_height, tw, th, jobs, image);
+    if (frame_width > 0 && frame_height > 0 && !placed.jobs.empty()) {
+        SheetWork work(clip, layer_indexes, frame_width, frame_height, layout.tw, layout.th, placed.jobs, sheet.image);
         const std::size_t threads = options.threads > 0 ? options.threads : decode_threads();
         sheet.decodes = work.run(std::min(threads, max_sheet_threads()), reader.budget(), control);
     }
-    for (const auto& [cell_index, job] : drawn) {
-        SheetCell& cell = sheet.cells[cell_index];
-        if (jobs[job].made) {
-            const PixelRect from = jobs[job].rect;
-            if (from.x != cell.rect.x || from.y != cell.rect.y) {
-                for (std::uint32_t v = 0; v < from.height; ++v)
-                    std::copy_n(image.at(from.x, from.y + v), std::size_t{from.width} * 4, image.at(cell.rect.x, cell.rect.y + v));
-            }
-        } else {
-            cell.kind = SheetCellKind::no_pixels;
-            draw_cross(image, cell.rect);
-        }
-    }
+    finish_cells(sheet, placed);
     return sheet;
 }
 
