@@ -408,126 +408,157 @@ void print_listing(const File& file, const DumpOptions& options, bool with_info)
     }
 }
 
+namespace {
+
+// One project's dump: first the plan (every folder and file name, handed out over
+// every clip and layer, selected or not), then the clips, each layer's pictures and
+// the clip's sheets.
+class ProjectDump {
+public:
+    ProjectDump(File& file, const OutputFolder& base, const DumpOptions& options, DumpProgress* progress)
+        : file_(file), base_(base), options_(options), progress_(progress), caller_sink_(current_sink()) {}
+
+    DumpReport run() {
+        plan_layers();
+        plan_contact_sheets();
+        announce();
+        print_line(options_.out, file_.info.info_text() + "Dumping all file contents...");
+        std::size_t next = 0;
+        for (std::size_t c = 0; c < file_.clips.size() && !report_.stopped; ++c) {
+            // Without a layer selection every selected clip gets its folder, layers or not.
+            if (!clips_[c].selected) continue;
+            const std::size_t first = next;
+            while (next < layers_.size() && layers_[next].clip == file_.clips[c]) ++next;
+            if (first == next && !options_.layers.empty()) continue;
+            dump_clip(c, std::span<const LayerPlan>(layers_).subspan(first, next - first));
+        }
+        return std::move(report_);
+    }
+
+private:
+    void plan_layers() {
+        const char* label = options_.mark ? "markin_markout" : "dump";
+        FolderNames clip_names;
+        Selection clip_selection(options_.clips), layer_selection(options_.layers);
+        for (std::size_t c = 0; c < file_.clips.size(); ++c) {
+            Clip* clip = file_.clips[c];
+            const std::string clip_safe = safe_path_component(fmt::format("{}_{}", label, clip->name));
+            const std::string clip_folder = clip_names.claim(clip_safe);
+            const bool clip_selected = clip_selection.admits(clip->name, clip->name);
+            clips_.push_back({clip_folder, clip_selected, {}});
+            if (clip_selected && options_.unique) clips_.back().positions = sheet_positions(*clip, options_);
+            const std::vector<std::string> folders = layer_folders(*clip);
+            bool first = true;
+            for (std::size_t i = 0; i < clip->layers.size(); ++i) {
+                Layer* layer = clip->layers[i].get();
+                if (!clip_selected || !layer_selection.admits(layer->name, layer->name_ascii)) continue;
+                LayerPlan p;
+                p.clip = clip;
+                p.clip_index = c;
+                p.layer = layer;
+                p.index = i;
+                p.layer_folder = folders[i];
+                p.clip_dir = base_.path() / clip_folder;
+                p.layer_dir = (p.clip_dir / p.layer_folder).string();
+                p.clip_renamed = clip_folder != clip_safe;
+                p.layer_renamed = p.layer_folder != safe_path_component(layer->name_ascii);
+                p.first_of_clip = first;
+                first = false;
+                if (options_.unique) {
+                    p.names = std::make_unique<UniqueFrameNames>(*layer, clips_.back().positions);
+                } else {
+                    p.positions = clipped(
+                        options_.mark ? Positions{clip->mark_in_pos, clip->mark_out_pos} : own_frames(*layer),
+                        options_.frames);
+                }
+                layers_.push_back(std::move(p));
+            }
+        }
+        clip_selection.report_unmatched("clip", report_);
+        layer_selection.report_unmatched("layer", report_);
+    }
+
+    // One contact sheet per selected clip that has a selected layer, named apart from
+    // each other after the path-safe mapping.
+    void plan_contact_sheets() {
+        FolderNames sheet_names;
+        sheet_files_.resize(file_.clips.size());
+        for (std::size_t c = 0; c < file_.clips.size(); ++c) {
+            const std::string name = sheet_names.claim(safe_path_component("sheet_" + file_.clips[c]->name)) + ".png";
+            const bool has_layers =
+                std::any_of(layers_.begin(), layers_.end(), [&](const LayerPlan& p) { return p.clip_index == c; });
+            if (options_.contact_sheets && clips_[c].selected && has_layers) {
+                sheet_files_[c] = name;
+                ++sheets_;
+            }
+        }
+        pictures_ = !(options_.contact_sheets && options_.contact_sheets_only);
+        steps_ = (pictures_ ? layers_.size() : 0) + sheets_;  // layers and sheets, for the progress
+    }
+
+    void announce() {
+        if (progress_ == nullptr) return;
+        std::uint64_t total = sheets_;
+        if (pictures_) {
+            for (const auto& p : layers_) total += std::min(p.frames(), std::numeric_limits<std::uint64_t>::max() - total);
+        }
+        progress_->planned(steps_, total);
+    }
+
+    void dump_clip(std::size_t c, std::span<const LayerPlan> layers) {
+        if (pictures_) {
+            const OutputFolder clip_folder = base_.subfolder(clips_[c].folder);
+            for (const LayerPlan& p : layers) {
+                if (report_.stopped) break;
+                dump_layer_of(p, clip_folder);
+            }
+            // A sheet names the pictures of every layer: a stopped clip gets none.
+            if (options_.unique && !report_.stopped) write_sheets(file_, c, clips_[c], layers, clip_folder, options_);
+        }
+        if (!sheet_files_[c].empty() && !report_.stopped) {
+            write_contact_sheet(file_, *file_.clips[c], layers, base_, sheet_files_[c], options_, ++step_, steps_,
+                                progress_, report_);
+        }
+    }
+
+    void dump_layer_of(const LayerPlan& p, const OutputFolder& clip_folder) {
+        if (p.first_of_clip && p.clip_renamed) {
+            print_line(options_.out, fmt::format("Clip \"{}\" goes to {}", p.clip->name, p.clip_dir.string()));
+        }
+        print_line(options_.out, p.layer->name);
+        if (p.layer_renamed) print_line(options_.out, fmt::format("Layer \"{}\" goes to {}", p.layer->name, p.layer_dir));
+        if (progress_ != nullptr) progress_->layer_started(++step_, steps_, p.layer->name, p.frames());
+        // Sheets alone write no picture, so they make no layer folder.
+        std::optional<OutputFolder> layer_folder;
+        if (!options_.sheets_only) layer_folder.emplace(clip_folder.subfolder(p.layer_folder));
+        // Pixels come straight from the mapping: a file rewritten in place is refused.
+        file_.check_mapping_unchanged();
+        const NextFrame next = p.names ? each_drawing(*p.layer, *p.names, !options_.sheets_only)
+                                       : each_position(*p.layer, frame_tag, p.positions);
+        dump_layer(*p.layer, next, LayerTarget{p.clip, layer_folder ? *layer_folder : clip_folder, p.layer_dir},
+                   file_.info, options_, caller_sink_, progress_, report_);
+        if (progress_ != nullptr) progress_->layer_done();
+    }
+
+    File& file_;
+    const OutputFolder& base_;
+    const DumpOptions& options_;
+    DumpProgress* progress_;
+    DiagnosticSink& caller_sink_;
+    DumpReport report_;
+    std::vector<ClipPlan> clips_;
+    std::vector<LayerPlan> layers_;
+    std::vector<std::string> sheet_files_;  // per clip; "" for none
+    std::size_t sheets_ = 0;
+    bool pictures_ = true;
+    std::size_t steps_ = 0;
+    std::size_t step_ = 0;
+};
+
+}  // namespace
+
 DumpReport dump_project(File& file, const OutputFolder& base, const DumpOptions& options, DumpProgress* progress) {
-    DumpReport report;
-    const char* label = options.mark ? "markin_markout" : "dump";
-    DiagnosticSink& caller_sink = current_sink();
-
-    // Folders are handed out over every clip and layer, selected or not.
-    FolderNames clip_names;
-    std::vector<ClipPlan> clips;
-    std::vector<LayerPlan> plan;
-    Selection clip_selection(options.clips), layer_selection(options.layers);
-    for (std::size_t c = 0; c < file.clips.size(); ++c) {
-        Clip* clip = file.clips[c];
-        const std::string clip_safe = safe_path_component(fmt::format("{}_{}", label, clip->name));
-        const std::string clip_folder = clip_names.claim(clip_safe);
-        const bool clip_selected = clip_selection.admits(clip->name, clip->name);
-        clips.push_back({clip_folder, clip_selected, {}});
-        if (clip_selected && options.unique) clips.back().positions = sheet_positions(*clip, options);
-        const std::vector<std::string> folders = layer_folders(*clip);
-        bool first = true;
-        for (std::size_t i = 0; i < clip->layers.size(); ++i) {
-            Layer* layer = clip->layers[i].get();
-            if (!clip_selected || !layer_selection.admits(layer->name, layer->name_ascii)) continue;
-            LayerPlan p;
-            p.clip = clip;
-            p.clip_index = c;
-            p.layer = layer;
-            p.index = i;
-            p.layer_folder = folders[i];
-            p.clip_dir = base.path() / clip_folder;
-            p.layer_dir = (p.clip_dir / p.layer_folder).string();
-            p.clip_renamed = clip_folder != clip_safe;
-            p.layer_renamed = p.layer_folder != safe_path_component(layer->name_ascii);
-            p.first_of_clip = first;
-            first = false;
-            if (options.unique) {
-                p.names = std::make_unique<UniqueFrameNames>(*layer, clips.back().positions);
-            } else {
-                p.positions = clipped(options.mark ? Positions{clip->mark_in_pos, clip->mark_out_pos} : own_frames(*layer),
-                                      options.frames);
-            }
-            plan.push_back(std::move(p));
-        }
-    }
-    clip_selection.report_unmatched("clip", report);
-    layer_selection.report_unmatched("layer", report);
-
-    // Contact sheets: one per selected clip that has a selected layer, named apart
-    // from each other after the path-safe mapping.
-    FolderNames sheet_names;
-    std::vector<std::string> sheet_files(file.clips.size());
-    std::size_t sheets = 0;
-    for (std::size_t c = 0; c < file.clips.size(); ++c) {
-        const std::string name = sheet_names.claim(safe_path_component("sheet_" + file.clips[c]->name)) + ".png";
-        const bool has_layers = std::any_of(plan.begin(), plan.end(), [&](const LayerPlan& p) { return p.clip_index == c; });
-        if (options.contact_sheets && clips[c].selected && has_layers) {
-            sheet_files[c] = name;
-            ++sheets;
-        }
-    }
-    const bool pictures = !(options.contact_sheets && options.contact_sheets_only);
-    const std::size_t steps = (pictures ? plan.size() : 0) + sheets;  // layers and sheets, for the progress
-    std::size_t step = 0;
-
-    if (progress != nullptr) {
-        std::uint64_t total = sheets;
-        if (pictures) {
-            for (const auto& p : plan) total += std::min(p.frames(), std::numeric_limits<std::uint64_t>::max() - total);
-        }
-        progress->planned(steps, total);
-    }
-
-    print_line(options.out, file.info.info_text() + "Dumping all file contents...");
-    std::size_t next_layer = 0;
-    for (std::size_t c = 0; c < file.clips.size() && !report.stopped; ++c) {
-        // Without a layer selection every selected clip gets its folder, layers or not.
-        if (!clips[c].selected) continue;
-        const bool has_layers = next_layer < plan.size() && plan[next_layer].clip == file.clips[c];
-        if (!has_layers && !options.layers.empty()) continue;
-        const std::size_t clip_first_layer = next_layer;
-        if (!pictures) {
-            while (next_layer < plan.size() && plan[next_layer].clip == file.clips[c]) ++next_layer;
-            if (!sheet_files[c].empty()) {
-                write_contact_sheet(file, *file.clips[c], std::span(plan).subspan(clip_first_layer, next_layer - clip_first_layer),
-                                    base, sheet_files[c], options, ++step, steps, progress, report);
-            }
-            continue;
-        }
-        const OutputFolder clip_folder = base.subfolder(clips[c].folder);
-        for (; next_layer < plan.size() && plan[next_layer].clip == file.clips[c] && !report.stopped; ++next_layer) {
-            const LayerPlan& p = plan[next_layer];
-            if (p.first_of_clip && p.clip_renamed) {
-                print_line(options.out, fmt::format("Clip \"{}\" goes to {}", p.clip->name, p.clip_dir.string()));
-            }
-            print_line(options.out, p.layer->name);
-            if (p.layer_renamed) {
-                print_line(options.out, fmt::format("Layer \"{}\" goes to {}", p.layer->name, p.layer_dir));
-            }
-            if (progress != nullptr) progress->layer_started(++step, steps, p.layer->name, p.frames());
-            // Sheets alone write no picture, so they make no layer folder.
-            std::optional<OutputFolder> layer_folder;
-            if (!options.sheets_only) layer_folder.emplace(clip_folder.subfolder(p.layer_folder));
-            // Pixels come straight from the mapping: a file rewritten in place is refused.
-            file.check_mapping_unchanged();
-            const NextFrame next = p.names ? each_drawing(*p.layer, *p.names, !options.sheets_only)
-                                           : each_position(*p.layer, frame_tag, p.positions);
-            dump_layer(*p.layer, next, LayerTarget{p.clip, layer_folder ? *layer_folder : clip_folder, p.layer_dir},
-                       file.info, options, caller_sink, progress, report);
-            if (progress != nullptr) progress->layer_done();
-        }
-        // A sheet names the pictures of every layer: a stopped clip gets none.
-        if (options.unique && !report.stopped) {
-            write_sheets(file, c, clips[c], std::span(plan).subspan(clip_first_layer, next_layer - clip_first_layer),
-                         clip_folder, options);
-        }
-        if (!sheet_files[c].empty() && !report.stopped) {
-            write_contact_sheet(file, *file.clips[c], std::span(plan).subspan(clip_first_layer, next_layer - clip_first_layer),
-                                base, sheet_files[c], options, ++step, steps, progress, report);
-        }
-    }
-    return report;
+    return ProjectDump(file, base, options, progress).run();
 }
 
 DumpReport dump_project(File& file, const std::filesystem::path& base, const DumpOptions& options,
