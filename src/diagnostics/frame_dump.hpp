@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/limits.hpp"
-#include "diagnostics/png_writer.hpp"
+#include "export/png/png_writer.hpp"
 #include "layer/clip_frame_range.hpp"  // FrameRange: positions first to last, both included
 
 class Clip;

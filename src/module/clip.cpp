@@ -8,7 +8,7 @@
 
 #include "data/clip.hpp"
 #include "data/file_info.hpp"
-#include "diagnostics/exposure_sheet.hpp"
+#include "export/sheets/exposure_sheet.hpp"
 #include "layer/clip_frame_range.hpp"
 #include "layer/exposures.hpp"
 #include "layer/layer.hpp"

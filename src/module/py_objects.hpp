@@ -18,7 +18,7 @@
 #include "base/diagnostic_sink.hpp"
 #include "container/file.hpp"
 #include "container/mmap.hpp"
-#include "diagnostics/contact_sheet.hpp"
+#include "export/sheets/contact_sheet.hpp"
 #include "layer/decode_control.hpp"
 #include "layer/frame_reader.hpp"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "diagnostics/png_writer.hpp"
+#include "export/png/png_writer.hpp"
 
 namespace {
 

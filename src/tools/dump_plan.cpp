@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utf8.h>
 
-#include "diagnostics/dump_names.hpp"
+#include "export/output/output_names.hpp"
 
 namespace fs = std::filesystem;
 

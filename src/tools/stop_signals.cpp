@@ -8,7 +8,7 @@
 #include <atomic>
 #include <csignal>
 
-#include "diagnostics/output_folder.hpp"
+#include "export/output/output_folder.hpp"
 
 namespace {
 

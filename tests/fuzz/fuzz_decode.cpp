@@ -16,7 +16,7 @@
 
 #include "container/file.hpp"
 #include "data/clip.hpp"
-#include "diagnostics/exposure_sheet.hpp"
+#include "export/sheets/exposure_sheet.hpp"
 #include "fuzz_outcomes.hpp"
 #include "layer/exposures.hpp"
 #include "layer/frame_reader.hpp"

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "diagnostics/huffman_deflate.hpp"
-#include "diagnostics/png_writer.hpp"
+#include "export/png/huffman_deflate.hpp"
+#include "export/png/png_writer.hpp"
 
 namespace {
 

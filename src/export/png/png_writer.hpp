@@ -1,0 +1,91 @@
+#pragma once
+// PNG files of decoded frames: 8-bit RGBA, row 0 at the top.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// How hard the encoder works for a smaller file (the settings' table is plan_for() in
+// png_writer.cpp). Measured by bench/bench_dump.py on 1920 x 1080 frames of line art
+// (strokes on transparency) and painted grainy colour, the whole dump against Pillow's
+// defaults (zlib level 6, adaptive filters) on the same frames:
+//   fast      line art: ISA-L's igzip level 2, frames cut into strips deflated at once
+//             on several cores; painted: Huffman codes only, in strips. On two cores about
+//             43 (line art) and 45 (painted) times Pillow's speed, files 1.05 and 0.97
+//             times its size;
+//   standard  line art: five eighths of the rows igzip level 2 in strips, the last three
+//             eighths libdeflate level 2 (libdeflate alone is 0.84 times Pillow's size
+//             at a third of igzip's speed): 18 times Pillow's speed, 0.97 times its
+//             size. Painted as with `fast` (libdeflate levels 2 to 9 stay above Pillow's
+//             size, since short matches in grain cost more than they save);
+//   small     libdeflate level 6 for unfiltered rows, 10 for filtered ones: 3 to 6 times
+//             Pillow's speed, 0.79 to 0.96 times its size.
+// Every setting gives the same pixels.
+enum class PngCompression {
+    fast,
+    standard,  // "default" on the command line
+    small,
+};
+
+// "fast", "default" or "small"; nullopt for any other name.
+std::optional<PngCompression> png_compression_named(std::string_view name);
+
+// How rows are filtered before they are deflated.
+enum class PngFilters {
+    chosen,    // per frame, no filter or the compression's filter, whichever deflates smaller
+               // on a few sample stripes of rows
+    none,      // rows as they are: line art on transparency, whose long runs of equal bytes filters break up
+    average,   // every row by the mean of left and above: grainy colour, at a sixth of adaptive's cost
+    adaptive,  // per row, the filter whose bytes have the smallest sum of magnitudes
+};
+
+// The encoder's choices. `fast` and `standard` filter grain with `average`, which
+// deflates within 0.3% of `adaptive` on painted frames; `small` uses `adaptive`.
+struct PngSettings {
+    PngCompression compression = PngCompression::standard;
+    PngFilters filters = PngFilters::chosen;
+    int compression_level = 0;  // 0: the compression's own; else a libdeflate level, 1 to 12, one stream
+    // Rows deflated by igzip or in Huffman codes (`fast`, and `default` but for the part
+    // libdeflate deflates) are cut into this many strips, each deflated on its own core
+    // as an independent stream, joined in one zlib stream. 0: one strip per core the
+    // caller's task arena has, each at least 64 rows. `default` gives the last three
+    // eighths of unfiltered rows to libdeflate, as one more strip.
+    std::size_t strips = 1;
+};
+
+// An encoded PNG file held in memory.
+class PngBytes {
+public:
+    PngBytes() = default;
+    explicit PngBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
+    bool empty() const noexcept { return bytes_.empty(); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Encodes a decoded frame as a PNG of width x height pixels. A frame of another size
+// than width x height x 4 bytes is cut or padded with zeros first. Empty when the
+// size is 0 or larger than the reader's largest frame, the settings are out of range or
+// the encoder fails. Safe to call from many threads at once; strips run in the
+// calling thread's task arena.
+PngBytes encode_frame_png(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> frame,
+                          const PngSettings& settings = {});
+
+// Copies row y of a picture, width x 4 bytes, to dst. Called for rows below the
+// picture's height only, and from several threads at once when strips are encoded apart.
+using PngRowReader = std::function<void(std::uint64_t y, std::uint8_t* dst)>;
+
+// Encodes a picture that is not held as one run of bytes (a frame made of blocks), as
+// encode_frame_png does, reading rows through `read_row` as it filters them, with no
+// copy of the whole picture. Empty in the same cases.
+PngBytes encode_rows_png(std::uint64_t width, std::uint64_t height, const PngRowReader& read_row,
+                         const PngSettings& settings = {});
