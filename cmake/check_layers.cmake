@@ -9,8 +9,9 @@ set(allowed_data "base")
 set(allowed_buffer "base;container;data")
 set(allowed_layer "base;container;data;buffer")
 set(allowed_load "base;container;data;buffer;layer")
-# Encoders and output writing (export/png, export/output) know nothing of projects; the
-# rest of export/ (frames, pictures, sheets) builds on the model and on them.
+# Encoders, output writing and the export's limits (export/png, export/output,
+# export/limits.hpp) know nothing of projects; the rest of export/ (frames, pictures,
+# sheets) builds on the model and on them.
 set(allowed_output "base")
 set(allowed_export "base;container;data;buffer;layer;load;output")
 set(allowed_diagnostics "base;container;data;buffer;layer;load;output;export")
@@ -23,7 +24,7 @@ set(exceptions "buffer/referenced_frames.cpp:layer/layer.hpp")
 function(layer_of path result)
   if(path MATCHES "^container/file\\.(hpp|cpp)$")
     set(${result} load PARENT_SCOPE)
-  elseif(path MATCHES "^export/(png|output)/")
+  elseif(path MATCHES "^export/(png/|output/|limits\\.hpp$)")
     set(${result} output PARENT_SCOPE)
   else()
     string(REGEX MATCH "^[^/]+" folder "${path}")
