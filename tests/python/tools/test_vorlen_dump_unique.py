@@ -4,8 +4,10 @@ sheets beside them, alone or in batches (vorlen-dump's own and vorlen_batch's)."
 import csv
 import io
 import json
+import os
 import pathlib
 import shutil
+import subprocess
 import sys
 
 import jsonschema
@@ -16,6 +18,7 @@ from PIL import Image
 import vorlen_writer as vw
 from Vorlen import VorlenFile
 from module.test_exposures import SCHEMA_PATH, H, W, key, run as repeats
+from conftest import dump_tool
 from tools.test_vorlen_dump import damaged_project, run
 
 TOOLS = pathlib.Path(__file__).resolve().parents[3] / "src" / "tools"
@@ -196,3 +199,49 @@ def test_a_clip_of_too_many_positions_is_refused_before_anything_is_written(tmp_
     assert list((tmp_path / "out").iterdir()) == []
     result = run("--xsheet", "--mark", "--frames", "0:99", "-o", tmp_path / "out", path)
     assert result.returncode == 0, result.stderr
+
+
+@pytest.mark.parametrize("runner", ["tool", "vorlen_batch"])
+def test_hostile_names_stay_inside_out_and_the_sheet_finds_every_file(tmp_path, runner):
+    from module.test_exposures import HOSTILE_NAMES, check_folder_names, hostile_project, spreadsheet_text
+
+    project = tmp_path / "projects" / "hostile.vorlen"
+    project.parent.mkdir()
+    hostile_project().write(project)
+    out = tmp_path / "out"
+    if runner == "tool":
+        # Bytes out: the listing prints names as the file holds them.
+        result = subprocess.run([dump_tool(), "--unique", "-o", str(out), str(project)], capture_output=True)
+        assert result.returncode == 0, result.stderr
+        folder = out / "dump_Hostile"
+    else:
+        import vorlen_batch
+
+        summary = vorlen_batch.export([project], out, workers=1, unique=True)
+        assert summary.exit_status == 0, summary
+        folder = out / "hostile" / "dump_Hostile"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out", "projects"]
+    assert sorted(p.name for p in project.parent.iterdir()) == ["hostile.vorlen"]
+    for path in out.rglob("*"):
+        assert not path.is_symlink() and path.resolve().is_relative_to(out.resolve()), path
+
+    sheet = json.loads((folder / "exposure.json").read_text(encoding="utf-8"))
+    jsonschema.validate(sheet, SCHEMA)
+    rows = list(csv.reader(io.StringIO((folder / "exposure.csv").read_text(encoding="utf-8"), newline="")))
+    assert rows[0] == ["position"] + [spreadsheet_text(n) for n in HOSTILE_NAMES]
+    folders = [layer["folder"] for layer in sheet["layers"]]
+    assert sorted(os.listdir(folder)) == sorted(folders + ["exposure.csv", "exposure.json"])
+    check_folder_names(os.listdir(folder))
+    with VorlenFile(project, diagnostics="off") as f:
+        for layer_sheet in sheet["layers"]:
+            layer = f[0].layers[layer_sheet["index"]]
+            layer_dir = folder / layer_sheet["folder"]
+            named = {r["file"] for r in layer_sheet["runs"] if r.get("file")}
+            assert set(os.listdir(layer_dir)) == named and len(named) == 2
+            for r in layer_sheet["runs"]:
+                for position in range(r["start"], r["start"] + r["length"]):
+                    pixels = layer.read_frame(position)
+                    if r["entry"] is None:
+                        assert pixels is None or not pixels.any()
+                    else:
+                        assert np.array_equal(np.asarray(Image.open(layer_dir / r["file"])), pixels), position
