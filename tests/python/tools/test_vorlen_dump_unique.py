@@ -17,7 +17,8 @@ from PIL import Image
 
 import vorlen_writer as vw
 from Vorlen import VorlenFile
-from module.test_exposures import SCHEMA_PATH, H, W, key, run as repeats
+from module.test_exposures import (HOSTILE_NAMES, SCHEMA_PATH, H, W, check_folder_names, hostile_project, key,
+                                   run as repeats, spreadsheet_text)
 from conftest import dump_tool
 from tools.test_vorlen_dump import damaged_project, run
 
@@ -63,13 +64,13 @@ def check_clip(folder, clip, positions, layer_names, pictures):
     assert (covered["first"], covered["last"], covered["count"]) == (positions[0], positions[-1], len(positions))
 
     rows = list(csv.reader(io.StringIO((folder / "exposure.csv").read_text(encoding="utf-8"), newline="")))
-    assert rows[0] == ["position", *layer_names]
+    assert rows[0] == ["position", *map(spreadsheet_text, layer_names)]
     assert [int(row[0]) for row in rows[1:]] == list(positions)
 
-    layers = {layer.name: layer for layer in clip.layers}
     for column, layer_sheet in enumerate(sheet["layers"], start=1):
-        layer = layers[layer_sheet["name"]]
-        from_runs = [r.get("file") or "" for r in layer_sheet["runs"] for _ in range(r["length"])]
+        layer = clip.layers[layer_sheet["index"]]
+        from_runs = [spreadsheet_text(r["file"]) if r.get("file") else "" for r in layer_sheet["runs"]
+                     for _ in range(r["length"])]
         assert [row[column] for row in rows[1:]] == from_runs
         named = {r["file"] for r in layer_sheet["runs"] if r.get("file")}
         layer_dir = folder / layer_sheet["folder"]
@@ -203,8 +204,6 @@ def test_a_clip_of_too_many_positions_is_refused_before_anything_is_written(tmp_
 
 @pytest.mark.parametrize("runner", ["tool", "vorlen_batch"])
 def test_hostile_names_stay_inside_out_and_the_sheet_finds_every_file(tmp_path, runner):
-    from module.test_exposures import HOSTILE_NAMES, check_folder_names, hostile_project, spreadsheet_text
-
     project = tmp_path / "projects" / "hostile.vorlen"
     project.parent.mkdir()
     hostile_project().write(project)
@@ -224,24 +223,11 @@ def test_hostile_names_stay_inside_out_and_the_sheet_finds_every_file(tmp_path, 
     assert sorted(p.name for p in project.parent.iterdir()) == ["hostile.vorlen"]
     for path in out.rglob("*"):
         assert not path.is_symlink() and path.resolve().is_relative_to(out.resolve()), path
-
-    sheet = json.loads((folder / "exposure.json").read_text(encoding="utf-8"))
-    jsonschema.validate(sheet, SCHEMA)
-    rows = list(csv.reader(io.StringIO((folder / "exposure.csv").read_text(encoding="utf-8"), newline="")))
-    assert rows[0] == ["position"] + [spreadsheet_text(n) for n in HOSTILE_NAMES]
+    texts = [n if isinstance(n, str) else n.decode("utf-8", "replace") for n in HOSTILE_NAMES]
+    with VorlenFile(project, diagnostics="off") as f:
+        sheet = check_clip(folder, f[0], range(0, 2), texts, pictures=True)
     folders = [layer["folder"] for layer in sheet["layers"]]
     assert sorted(os.listdir(folder)) == sorted(folders + ["exposure.csv", "exposure.json"])
     check_folder_names(os.listdir(folder))
-    with VorlenFile(project, diagnostics="off") as f:
-        for layer_sheet in sheet["layers"]:
-            layer = f[0].layers[layer_sheet["index"]]
-            layer_dir = folder / layer_sheet["folder"]
-            named = {r["file"] for r in layer_sheet["runs"] if r.get("file")}
-            assert set(os.listdir(layer_dir)) == named and len(named) == 2
-            for r in layer_sheet["runs"]:
-                for position in range(r["start"], r["start"] + r["length"]):
-                    pixels = layer.read_frame(position)
-                    if r["entry"] is None:
-                        assert pixels is None or not pixels.any()
-                    else:
-                        assert np.array_equal(np.asarray(Image.open(layer_dir / r["file"])), pixels), position
+    for layer in sheet["layers"]:
+        check_folder_names(os.listdir(folder / layer["folder"]))
