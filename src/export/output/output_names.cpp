@@ -101,6 +101,13 @@ std::string safe_path_component(std::string name) {
     return name;
 }
 
+bool is_safe_path_component(std::string_view name) {
+    std::string defused(name);
+    defuse_bytes(defused);
+    return !name.empty() && name.size() <= max_name_bytes && defused == name &&
+           name.find_first_not_of('.') != std::string_view::npos && utf8::is_valid(name.begin(), name.end());
+}
+
 std::string fit_name(std::string_view stem, std::string_view tail) {
     if (stem.size() + tail.size() <= max_name_bytes) return std::string(stem) + std::string(tail);
     std::string whole_stem(stem);

@@ -44,6 +44,11 @@ std::string unescape_invalid_utf8(std::string_view escaped);
 // cut to length: fit_name or FolderNames::claim does that with the name's ending.
 std::string safe_path_component(std::string name);
 
+// Whether `name` is a component that safe_path_component and fit_name could have made:
+// valid UTF-8 of 1 to max_name_bytes bytes, not only dots, without separators or control
+// bytes. (safe_path_component itself is no test: it escapes a "%" again.)
+bool is_safe_path_component(std::string_view name);
+
 // `stem` + `tail` as one component of at most max_name_bytes: as it is when it fits,
 // else the stem cut on a UTF-8 character boundary, then "~" and 8 hex digits of a hash
 // of the whole stem, then the tail (a suffix and extension such as "_e0001.png" or

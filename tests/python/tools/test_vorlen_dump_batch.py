@@ -124,6 +124,11 @@ PLAN_CASES = [
                  [("c/TAKE (2).vorlen", "TAKE (2)"), ("c/Take.vorlen", "Take"), ("c/take.vorlen", "take (3)"),
                   ("d/take.vorlen", "take (4)")],
                  id="names-apart-in-any-case"),
+    # Stems that are not UTF-8 are escaped reversibly: each odd byte as %XX, and a "%" that
+    # would read as such an escape as %25.
+    pytest.param(["p/Shot%201.vorlen", "p/b\udcff.vorlen", "p/b%FF.vorlen"], ["p"],
+                 [("p/Shot%201.vorlen", "Shot%25201"), ("p/b%FF.vorlen", "b%25FF"), ("p/b\udcff.vorlen", "b%FF")],
+                 id="escaped-stems"),
 ]
 
 

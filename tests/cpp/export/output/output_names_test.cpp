@@ -134,6 +134,24 @@ TEST(SafePathComponent, KeepsOrdinaryNamesAndDefusesTheRest) {
     for (const auto& c : cases) EXPECT_EQ(safe_path_component(c.name), c.safe) << c.name;
 }
 
+TEST(IsSafePathComponent, TakesWhatTheNamesRulesMakeAndNothingElse) {
+    const struct {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"Ink", true},         {"Shot%25201", true}, {"b%FF", true},       {".hidden", true},
+        {"a..b", true},        {"Ink (2)", true},    {e_acute, true},      {repeat("a", 255), true},
+        {"", false},           {".", false},         {"..", false},        {"...", false},
+        {"a/b", false},        {"a\\b", false},      {"tab\there", false}, {std::string("x\0y", 3), false},
+        {"\x7f", false},       {"bad \xff", false},  {repeat("a", 256), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_safe_path_component(c.name), c.safe) << c.name;
+    for (const std::string& name : hostile_names) {
+        const std::string safe = FolderNames().claim(safe_path_component(name));
+        EXPECT_TRUE(is_safe_path_component(safe)) << safe;
+    }
+}
+
 TEST(FitName, CutsLongNamesOnACharacterAndKeepsTheirEnd) {
     const struct {
         std::string stem, tail;
