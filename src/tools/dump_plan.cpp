@@ -26,7 +26,9 @@ std::string identity(const std::string& path) {
     return ec ? path : absolute.lexically_normal().string();
 }
 
-void json_string(std::string& out, const std::string& text) {
+}  // namespace
+
+void json_string(std::string& out, std::string_view text) {
     out += '"';
     auto it = text.begin();
     while (it != text.end()) {
@@ -48,8 +50,6 @@ void json_string(std::string& out, const std::string& text) {
     }
     out += '"';
 }
-
-}  // namespace
 
 ProjectSearch find_projects(const std::vector<std::string>& paths) {
     ProjectSearch search;

@@ -4,6 +4,7 @@
 // (vorlen-dump --plan), so the two always agree.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct BatchProject {
@@ -31,3 +32,7 @@ std::vector<BatchProject> plan_folders(const std::vector<std::string>& projects)
 // {"path": ..., "folder": ...} on one line. Bytes that are not UTF-8 are written as
 // the surrogates \udc80 to \udcff that Python's os.fsdecode makes of them.
 std::string plan_json_line(const BatchProject& project);
+
+// Appends `text` as a JSON string. Bytes that are not UTF-8 are written as the
+// surrogates \udc80 to \udcff that Python's os.fsdecode makes of them.
+void json_string(std::string& out, std::string_view text);
