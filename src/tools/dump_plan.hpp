@@ -4,7 +4,6 @@
 // (vorlen-dump --plan), so the two always agree.
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 struct BatchProject {
@@ -33,6 +32,3 @@ std::vector<BatchProject> plan_folders(const std::vector<std::string>& projects)
 // the surrogates \udc80 to \udcff that Python's os.fsdecode makes of them.
 std::string plan_json_line(const BatchProject& project);
 
-// Appends `text` as a JSON string. Bytes that are not UTF-8 are written as the
-// surrogates \udc80 to \udcff that Python's os.fsdecode makes of them.
-void json_string(std::string& out, std::string_view text);

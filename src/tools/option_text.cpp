@@ -4,9 +4,9 @@
 
 #include <string_view>
 
+#include "base/json_text.hpp"
 #include "tools/batch_status.hpp"
 #include "tools/dump_options.hpp"
-#include "tools/dump_plan.hpp"
 
 namespace {
 
@@ -78,7 +78,7 @@ void append_json_names(std::string& out, const std::vector<std::string_view>& na
     out += '[';
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += ", ";
-        json_string(out, names[i]);
+        out += json_string(names[i]);
     }
     out += ']';
 }
@@ -119,14 +119,14 @@ std::string help_text() {
 
 std::string describe_options_json(const std::string& version) {
     std::string out = "{\"version\": ";
-    json_string(out, version);
+    out += json_string(version);
     out += ", \"options\": [";
     bool first = true;
     for (const DumpOption& option : dump_option_table()) {
         if (!first) out += ", ";
         first = false;
         out += "{\"name\": ";
-        json_string(out, option.name);
+        out += json_string(option.name);
         out += ", \"aliases\": ";
         append_json_names(out, option.alias.empty() ? std::vector<std::string_view>{}
                                                     : std::vector<std::string_view>{option.alias});
@@ -134,10 +134,10 @@ std::string describe_options_json(const std::string& version) {
         if (option.value.empty()) {
             out += "null";
         } else {
-            json_string(out, option.value);
+            out += json_string(option.value);
         }
         out += ", \"help\": ";
-        json_string(out, option.help);
+        out += json_string(option.help);
         out += fmt::format(", \"batch\": {}, \"repeatable\": {}, \"internal\": {}, \"excludes\": ", option.batch,
                            option.repeatable, option.help.empty());
         append_json_names(out, excluded_options(option));
