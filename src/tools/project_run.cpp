@@ -29,6 +29,7 @@
 #include "tools/output_owner.hpp"
 #include "tools/selection_check.hpp"
 #include "tools/stop_signals.hpp"
+#include "tools/terminal_stdout.hpp"
 
 namespace {
 
@@ -56,13 +57,15 @@ private:
     TerminalLine& line_;
 };
 
-// Flushes stdout; false, after saying why on stderr, when what was printed did not
-// all arrive. A closed pipe (| head) is not reported.
-bool stdout_written() {
+// Flushes what the dump printed to `out` (stdout, maybe through printable_stdout); false,
+// after saying why on stderr, when it did not all arrive. A closed pipe (| head) is not
+// reported.
+bool stdout_written(std::FILE* out) {
+    if (out == nullptr) return true;
     errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
+    const bool flushed = std::fflush(out) == 0 && std::fflush(stdout) == 0;
     const int error = errno;
-    if (flushed && std::ferror(stdout) == 0) return true;
+    if (flushed && std::ferror(out) == 0 && std::ferror(stdout) == 0) return true;
     if (error == EPIPE) return true;
     std::fprintf(stderr, "vorlen-dump: cannot write to standard output: %s\n",
                  error != 0 ? std::strerror(error) : "a write failed");
@@ -131,7 +134,7 @@ DumpOptions frame_dump_options(const DumpCommandOptions& options, DecodeControl&
     dump.clips = options.clips;
     dump.layers = options.layers;
     dump.frames = options.frame_range;
-    dump.out = options.quiet ? nullptr : stdout;
+    dump.out = options.quiet ? nullptr : printable_stdout();
     dump.control = &stop;
     dump.sync = options.sync;
     dump.unique = options.unique || options.xsheet;
@@ -200,7 +203,7 @@ int list_and_dump(const std::string& project, File& file, const DumpCommandOptio
                   const DamagedFrames& damaged) {
     if (options.list_only) {
         print_listing(file, dump, true);
-        return stdout_written() ? exit_ok : exit_failed;
+        return stdout_written(dump.out) ? exit_ok : exit_failed;
     }
     print_listing(file, dump, false);
     LayerProgress layer_progress(line);
@@ -208,7 +211,7 @@ int list_and_dump(const std::string& project, File& file, const DumpCommandOptio
                              : options.quiet   ? nullptr
                                                : &layer_progress;
     const DumpReport report = dump_project(file, *folder, dump, progress);
-    const bool printed = stdout_written();
+    const bool printed = stdout_written(dump.out);
     return dump_outcome(project, options, report, printed, errors, damaged);
 }
 
