@@ -6,23 +6,23 @@
 #include <cstdio>
 #include <string>
 
+#include "base/terminal_line.hpp"
 #include "diagnostics/frame_dump.hpp"
 
 // "[layer i/n] name: k/m frames": rewritten in place on a terminal, else one line
-// per layer when the layer is done.
+// per layer when the layer is done. The name shown escaped.
 class LayerProgress final : public DumpProgress {
 public:
-    explicit LayerProgress(std::FILE* stream);
+    explicit LayerProgress(TerminalLine& line) : line_(line) {}
     void planned(std::size_t, std::uint64_t) override {}
     void layer_started(std::size_t index, std::size_t count, const std::string& name, std::uint64_t frames) override;
     void frame_done(std::uint64_t done, bool written) override;
     void layer_done() override;
 
 private:
-    void show(const char* end);
+    std::string text() const;
 
-    std::FILE* stream_;
-    bool terminal_;
+    TerminalLine& line_;
     std::size_t index_ = 0;
     std::size_t count_ = 0;
     std::string name_;
@@ -30,9 +30,7 @@ private:
     std::uint64_t done_ = 0;
 };
 
-// Lines on a pipe (or file) to the batch: "planned F", "frame 0|1" per position (1: a
-// file was written), "damaged" per damaged frame, and "error MESSAGE" when the project
-// fails.
+// The status lines of batch_status.hpp on a pipe (or file) to the batch.
 class StatusChannel final : public DumpProgress {
 public:
     explicit StatusChannel(int fd) : fd_(fd) {}
@@ -41,6 +39,7 @@ public:
     void frame_done(std::uint64_t done, bool written) override;
     void layer_done() override {}
     void damaged();
+    void skipped();
     void error(const std::string& message);
 
 private:

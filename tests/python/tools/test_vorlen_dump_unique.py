@@ -20,6 +20,7 @@ from Vorlen import VorlenFile
 from module.test_exposures import (HOSTILE_NAMES, SCHEMA_PATH, H, W, check_folder_names, hostile_project, key,
                                    run as repeats, spreadsheet_text)
 from conftest import dump_tool
+from tools import OWNER_FILES, entries
 from tools.test_vorlen_dump import damaged_project, run
 
 TOOLS = pathlib.Path(__file__).resolve().parents[3] / "src" / "tools"
@@ -77,7 +78,7 @@ def check_clip(folder, clip, positions, layer_names, pictures):
         if not pictures:
             assert not layer_dir.exists()
             continue
-        assert {p.name for p in layer_dir.iterdir()} == named
+        assert set(entries(layer_dir)) == named
         shown = {}
         for r in layer_sheet["runs"]:
             for position in range(r["start"], r["start"] + r["length"]):
@@ -143,7 +144,7 @@ RUNNERS = {"tool": dump_with_tool, "batch": dump_batch_with_tool, "vorlen_batch"
 def test_each_drawing_once_with_its_sheets(scene, tmp_path, case, runner):
     options, expected = CASES[case]
     out = RUNNERS[runner](options, scene, tmp_path / "out")
-    assert sorted(p.name for p in out.iterdir()) == sorted(expected)
+    assert entries(out) == sorted(expected)
     with VorlenFile(scene, diagnostics="off") as f:
         for folder, (index, positions, layers) in expected.items():
             check_clip(out / folder, f[index], positions, layers, pictures="--unique" in options)
@@ -153,16 +154,16 @@ def test_a_loop_of_four_drawings_writes_four_files_and_names_shared_pixels_once(
     result = run("--unique", "--clip", "Scene", "-o", tmp_path, scene)
     assert result.returncode == 0, result.stderr
     clip_dir = tmp_path / "dump_Scene"
-    assert sorted(p.name for p in (clip_dir / "Ink").iterdir()) == [f"Ink_e000{k}.png" for k in range(4)]
+    assert entries(clip_dir / "Ink") == [f"Ink_e000{k}.png" for k in range(4)]
     # Paint's entry 3 has entry 0's pixels: one file for both.
-    assert sorted(p.name for p in (clip_dir / "Paint").iterdir()) == ["Paint_e0000.png", "Paint_e0001.png"]
+    assert entries(clip_dir / "Paint") == ["Paint_e0000.png", "Paint_e0001.png"]
     paint = json.loads((clip_dir / "exposure.json").read_text())["layers"][1]
     assert {(r["entry"], r.get("file")) for r in paint["runs"]} == {
         (0, "Paint_e0000.png"), (1, "Paint_e0001.png"), (3, "Paint_e0000.png")}
     written = [line.removeprefix("Writing out ") for line in result.stdout.splitlines()
                if line.startswith("Writing out ")]
-    assert sorted(written) == sorted(str(p) for p in clip_dir.rglob("*") if p.is_file())
-    assert not list(clip_dir.rglob(".*"))  # no temporary left
+    assert sorted(written) == sorted(str(p) for p in clip_dir.rglob("*") if p.is_file() and p.name not in OWNER_FILES)
+    assert {p.name for p in clip_dir.rglob(".*")} <= OWNER_FILES  # no temporary left
 
 
 @pytest.mark.parametrize("strict", [False, True])
@@ -197,7 +198,7 @@ def test_a_clip_of_too_many_positions_is_refused_before_anything_is_written(tmp_
     assert result.returncode == 1
     assert f'clip "Endless": {2**31} positions selected, more than the 1048576 an exposure sheet covers' \
         in result.stderr
-    assert list((tmp_path / "out").iterdir()) == []
+    assert entries(tmp_path / "out") == []
     result = run("--xsheet", "--mark", "--frames", "0:99", "-o", tmp_path / "out", path)
     assert result.returncode == 0, result.stderr
 
