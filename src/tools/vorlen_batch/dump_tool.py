@@ -69,8 +69,8 @@ class _Outcome:
     listing: bytearray = field(default_factory=bytearray)
 
     def status(self, line: str) -> None:
-        meaning = parse_status_line(line)
-        kind = meaning["kind"] if meaning else None
+        meaning = parse_status_line(line) or {"kind": None}
+        kind = meaning["kind"]
         if kind == "frame" and meaning["written"]:
             self.frames += 1
         elif kind == "damaged":
@@ -94,6 +94,7 @@ class _Outcome:
 
 def _follow(process: subprocess.Popen[bytes], status: int, outcome: _Outcome, verbose: bool) -> None:
     """Reads the process's pipes until they close, line by line, into ``outcome``."""
+    assert process.stderr is not None
     pending = {status: b"", process.stderr.fileno(): b""}
     if process.stdout is not None:
         pending[process.stdout.fileno()] = b""
