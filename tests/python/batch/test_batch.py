@@ -344,3 +344,52 @@ def test_skip_unchanged_passes_on_and_reports_skipped_projects(batch, client, to
     assert (again.skipped, again.frames, again.exit_status) == (2, 0, 0)
     assert again.lines() == ["vorlen-dump: 2 of 2 projects done, 2 skipped as unchanged, 0 frames written, 0 failed"]
     assert {p: p.read_bytes() for p in out.rglob("*.png")} == files
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--bogus", "-o", "out", "p.vorlen"], "unrecognized arguments: --bogus"),
+    (["-o", "out"], "the following arguments are required: PATH"),
+    (["--uniq", "-o", "out", "p.vorlen"], "unrecognized arguments: --uniq"),  # no abbreviations, as the tool
+    (["--workers", "0", "-o", "out", "p.vorlen"], "argument --workers: must be at least 1, not 0"),
+])
+def test_a_usage_error_is_one_line_and_a_hint(tool_env, capsys, argv, message):
+    with pytest.raises(SystemExit) as stop:
+        main(argv)
+    assert stop.value.code == 2
+    assert capsys.readouterr().err.splitlines() == [f"python -m vorlen_batch: {message}",
+                                                    "Run 'python -m vorlen_batch --help' for more information."]
+
+
+FAKE_TOOL = """#!{python}
+import os, sys
+fd = int(sys.argv[sys.argv.index("--status-fd") + 1])
+status = os.fdopen(fd, "w")
+for i in range({frames}):
+    status.write("planned 1\\nframe 1\\n" if i % 3 else "frame 0\\ndamaged\\n")
+    if i % 1000 == 0:
+        status.flush()
+        sys.stderr.write("current idx: trace line\\n" + "vorlen-dump: " + sys.argv[-1] + ": damaged frame " + str(i) + "\\n")
+status.write("error out of luck")  # the last status line, without its newline
+status.close()
+sys.exit(1)
+"""
+
+
+def test_a_project_s_pipes_are_read_as_they_come(tmp_path, monkeypatch):
+    """Status lines split across reads are each counted once; the tool's own lines are kept up
+    to a bound and the rest counted; a last line without its newline still counts."""
+    from vorlen_batch.dump_tool import MESSAGES_KEPT, dump_project
+    from vorlen_batch.projects import Project
+
+    frames = 200_000
+    tool = tmp_path / "vorlen-dump"
+    tool.write_text(FAKE_TOOL.format(python=sys.executable, frames=frames))
+    tool.chmod(0o755)
+    monkeypatch.setenv("VORLEN_DUMP", str(tool))
+    project = Project("p.vorlen", str(tmp_path / "p.vorlen"), str(tmp_path / "out" / "p"))
+    result = dump_project(project)
+    assert (result.frames, result.damaged, result.error) == (frames - frames // 3 - 1, frames // 3 + 1,
+                                                             "out of luck")
+    assert len(result.messages) == MESSAGES_KEPT and result.dropped == frames // 1000 - MESSAGES_KEPT
+    assert result.messages[0] == f"vorlen-dump: {project.source}: damaged frame 0"
+    assert not (tmp_path / "out" / "p").exists() and not result.kept
