@@ -45,10 +45,23 @@ def _load(sheet: str | os.PathLike[str] | Mapping[str, Any], base: str | os.Path
     return data, os.fspath(base) if base is not None else os.path.dirname(os.fspath(sheet))
 
 
+def _text(value: Any) -> Any:
+    """``value`` with the bytes of names that are not UTF-8 (which the sheet carries as Python's
+    surrogate escapes, and an OpenTimelineIO file cannot hold) shown as U+FFFD, in every string
+    of a record."""
+    if isinstance(value, str):
+        return value.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    if isinstance(value, Mapping):
+        return {_text(key): _text(item) for key, item in value.items()}
+    if isinstance(value, list):
+        return [_text(item) for item in value]
+    return value
+
+
 def _layer_metadata(layer: Mapping[str, Any]) -> dict[str, Any]:
     keys = ("name", "name_ascii", "folder", "index", "blend_mode", "opacity", "flags", "group", "frame_offset",
             "repeat_in", "repeat_out", "entries")
-    return {key: copy.deepcopy(layer[key]) for key in keys}
+    return {key: _text(layer[key]) for key in keys}
 
 
 def media_url(picture: str, relative_to: str | None) -> str:
@@ -62,8 +75,18 @@ def media_url(picture: str, relative_to: str | None) -> str:
         if os.path.commonpath([picture, folder]) == folder:
             relative = os.path.relpath(picture, folder).replace(os.sep, "/")
             # A first name with a colon would read as a URL scheme.
-            return f"./{relative}" if ":" in relative.split("/", 1)[0] else relative
-    return picture
+            return _escaped(f"./{relative}" if ":" in relative.split("/", 1)[0] else relative)
+    return _escaped(picture)
+
+
+def _escaped(path: str) -> str:
+    """The path as text an OpenTimelineIO file can hold: a path with bytes that are not UTF-8
+    becomes a URL with those bytes percent-encoded (and "%" as "%25"), which URL readers decode
+    back to the file's name; other paths stay as they are."""
+    if not any(0xDC80 <= ord(c) <= 0xDCFF for c in path):
+        return path
+    return "".join(f"%{ord(c) - 0xDC00:02X}" if 0xDC80 <= ord(c) <= 0xDCFF else "%25" if c == "%" else c
+                   for c in path)
 
 
 def _markers(clip: Mapping[str, Any], first: int, end: int, rate: float) -> list[otio.schema.Marker]:
@@ -86,7 +109,7 @@ def _markers(clip: Mapping[str, Any], first: int, end: int, rate: float) -> list
 def _track(layer: Mapping[str, Any], folder: str, first: int, end: int, rate: float,
            relative_to: str | None) -> otio.schema.Track:
     flags = layer.get("flags") or {}
-    track = otio.schema.Track(name=layer["name"], kind=otio.schema.TrackKind.Video)
+    track = otio.schema.Track(name=_text(layer["name"]), kind=otio.schema.TrackKind.Video)
     track.enabled = not any(flags.get(flag) for flag in DISABLING_FLAGS)
     track.metadata["vorlen"] = _layer_metadata(layer)
     at = first
@@ -99,10 +122,10 @@ def _track(layer: Mapping[str, Any], folder: str, first: int, end: int, rate: fl
             track.append(otio.schema.Gap(duration=length))
         else:
             url = media_url(os.path.join(folder, layer["folder"], file), relative_to)
-            item = otio.schema.Clip(name=file, media_reference=otio.schema.ExternalReference(target_url=url),
+            item = otio.schema.Clip(name=_text(file), media_reference=otio.schema.ExternalReference(target_url=url),
                                     source_range=otio.opentime.TimeRange(otio.opentime.RationalTime(0, rate), length))
             item.metadata["vorlen"] = {"start": run["start"], "entry": run["entry"],
-                                       "file": f"{layer['folder']}/{file}"}
+                                       "file": _text(f"{layer['folder']}/{file}")}
             track.append(item)
         at = run["start"] + run["length"]
     if end > at:
@@ -133,8 +156,9 @@ def exposure_to_otio(sheet: str | os.PathLike[str] | Mapping[str, Any], base: st
     end = covered["last"] + 1 if covered else 0
     relative = os.fspath(relative_to) if relative_to is not None else None
 
-    timeline = otio.schema.Timeline(name=clip["name"], global_start_time=otio.opentime.RationalTime(first, rate))
-    timeline.metadata["vorlen"] = {"project": copy.deepcopy(project), "clip": copy.deepcopy(clip)}
+    timeline = otio.schema.Timeline(name=_text(clip["name"]),
+                                    global_start_time=otio.opentime.RationalTime(first, rate))
+    timeline.metadata["vorlen"] = {"project": _text(project), "clip": _text(clip)}
     timeline.tracks.markers.extend(_markers(clip, first, end, rate))
     for layer in data["layers"]:
         timeline.tracks.append(_track(layer, folder, first, end, rate, relative))

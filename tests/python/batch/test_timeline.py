@@ -1,6 +1,7 @@
 """The exposure sheet as an OpenTimelineIO timeline (vorlen_batch.timeline)."""
 
 import json
+import os
 import pathlib
 import resource
 import shutil
@@ -8,6 +9,7 @@ import signal
 import subprocess
 import sys
 import sysconfig
+import urllib.parse
 
 import opentimelineio as otio
 import pytest
@@ -242,3 +244,25 @@ def test_a_write_error_exits_1_and_leaves_the_old_file(sheet_dir, tmp_path, case
         assert [p.name for p in folder.iterdir()] == ["clip.otio"] and target.read_text() == "before"
     else:
         assert not target.parent.exists()
+
+
+def test_names_that_are_not_utf8_reach_their_files(tmp_path):
+    """The sheet carries such names as Python's surrogate escapes: the timeline shows them with
+    U+FFFD and references the file by a URL whose percent-escapes decode to its bytes."""
+    folder = os.fsdecode(b"L\xff%")
+    (tmp_path / folder).mkdir()
+    (tmp_path / folder / "L_e0000.png").write_bytes(b"")
+    sheet = {"project": {"width": 4, "height": 3, "frame_rate": 12.0},
+             "clip": {"name": os.fsdecode(b"C\xfe"), "index": 0, "marks": {"in": None, "out": None}, "range": None,
+                      "positions": {"first": 0, "last": 0, "count": 1}},
+             "layers": [{"name": folder, "name_ascii": "L", "folder": folder, "index": 0,
+                         "blend_mode": {"name": "Color", "code": 0}, "opacity": {"percent": 100, "raw": 255},
+                         "flags": {}, "group": 0, "frame_offset": 0, "repeat_in": {"name": "NONE", "code": 0},
+                         "repeat_out": {"name": "NONE", "code": 0}, "entries": 1,
+                         "runs": [{"start": 0, "length": 1, "entry": 0, "file": "L_e0000.png"}]}]}
+    write_timeline(sheet, tmp_path / "C.otio", base=tmp_path)
+    timeline = otio.adapters.read_from_file(str(tmp_path / "C.otio"))
+    assert (timeline.name, timeline.tracks[0].name) == ("C\ufffd", "L\ufffd%")
+    url = timeline.tracks[0][0].media_reference.target_url
+    assert url == "L%FF%25/L_e0000.png"
+    assert (tmp_path / os.fsdecode(urllib.parse.unquote_to_bytes(url))).is_file()
