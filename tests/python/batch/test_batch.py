@@ -124,7 +124,9 @@ def test_cli_on_a_running_scheduler(batch, client, tmp_path):
     assert seen == sorted(seen) and seen[-1] == frames
     assert lines[-2:] == [f"vorlen-dump: 3 of 4 projects done, {frames} frames written, 1 failed",
                           f"vorlen-dump: failed: {broken}: {reason}"]
+    assert lines[:-2].count(f"vorlen-dump: {broken}: {reason}") == 1  # as it happened
     check_folders(out, expected)
+    assert not (out / "broken").exists()
 
 
 def test_export_function_counts_rewritten_frames(batch, client, tmp_path):
