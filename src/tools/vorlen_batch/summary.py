@@ -83,7 +83,7 @@ class Summary:
         """The closing report: the counts, then one line per failed project (saying so when its
         folder keeps what it finished)."""
         failed = self.failed
-        skipped = f", {self.skipped} skipped as unchanged" if self.skipped else ""
+        skipped = f" ({self.skipped} unchanged, skipped)" if self.skipped else ""
         damaged = f", {self.damaged} damaged frames" if self.damaged else ""
         lines = [f"vorlen-dump: {self.done} of {self.total} projects done{skipped}, {self.frames} frames written"
                  f"{damaged}, {len(failed)} failed"]

@@ -209,7 +209,8 @@ def test_every_batch_option_of_the_tool_is_accepted(tool_env, capsys):
     line and a keyword of export, giving the child the same word; nothing else is."""
     table = table_options()
     batch = [option for option in table["options"] if option["batch"]]
-    assert {"--mark", "--clip", "--layer", "--frames", "--compression", "--quiet"} <= {o["name"] for o in batch}
+    assert {"--mark", "--clip", "--layer", "--frames", "--compression", "--quiet", "--skip-unchanged"} <= {
+        o["name"] for o in batch}
     parser = _parser(table["version"], batch_options(table))
     for option in batch:
         given = [option["name"]] if option["value"] is None else [f"{option['name']}=v"]
@@ -329,14 +330,12 @@ def test_skipped_projects_are_counted_apart():
                                     vorlen_batch.ProjectResult("c.vorlen", "/out/c", frames=1, error="disk full",
                                                                kept=True)])
     assert summary.lines() == [
-        "vorlen-dump: 2 of 3 projects done, 1 skipped as unchanged, 4 frames written, 1 failed",
+        "vorlen-dump: 2 of 3 projects done (1 unchanged, skipped), 4 frames written, 1 failed",
         "vorlen-dump: failed: c.vorlen: disk full (what it finished is kept in /out/c)"]
     assert summary.exit_status == 1
 
 
 def test_skip_unchanged_passes_on_and_reports_skipped_projects(batch, client, tool_env, tmp_path):
-    if "--skip-unchanged" not in {o["name"] for o in table_options()["options"] if o["batch"]}:
-        pytest.skip("this vorlen-dump has no --skip-unchanged")
     root, expected = batch
     paths = [root / "a" / "scene.vorlen", root / "b" / "walk.vorlen"]
     out = tmp_path / "out"
@@ -345,7 +344,7 @@ def test_skip_unchanged_passes_on_and_reports_skipped_projects(batch, client, to
     again = vorlen_batch.export(paths, out, client=client, skip_unchanged=True)
     assert (first.skipped, first.exit_status) == (0, 0)
     assert (again.skipped, again.frames, again.exit_status) == (2, 0, 0)
-    assert again.lines() == ["vorlen-dump: 2 of 2 projects done, 2 skipped as unchanged, 0 frames written, 0 failed"]
+    assert again.lines() == ["vorlen-dump: 2 of 2 projects done (2 unchanged, skipped), 0 frames written, 0 failed"]
     assert {p: p.read_bytes() for p in out.rglob("*.png")} == files
 
 
