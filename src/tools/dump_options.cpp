@@ -54,9 +54,10 @@ const DumpOption option_table[] = {
     {"--force", "", "", true, false, false, "", &O::force,
      "write into a folder that holds another project's dump (its files are replaced and removed)"},
     {"--skip-unchanged", "", "", true, false, false, "", &O::skip_unchanged,
-     "leave a project whose folder holds its complete dump, by the same version and options, as it is"},
-    {"--wait", "", "", false, false, false, "", &O::wait,
-     "wait for another vorlen-dump writing into DIR to end, instead of failing"},
+     "leave a project whose folder holds its complete dump, by the same version and options, as it is (a "
+     "stopped batch run again finishes only the rest)"},
+    {"--wait", "", "", true, false, false, "", &O::wait,
+     "wait for another vorlen-dump writing into DIR (or a project's folder) to end, instead of failing"},
     {"--describe-options", "", "", false, false, false, "", &O::describe, "print these options as one JSON document and exit"},
     {"--version", "", "", false, false, false, "", &O::show_version, "show the version and exit"},
     {"--help", "-h", "", false, false, false, "", std::monostate{}, "show this help and exit"},

@@ -44,10 +44,10 @@ def test_batch_dumps_each_project_to_its_own_folder(projects, tmp_path):
     assert result.stderr.endswith("vorlen-dump: 3 of 3 projects done, 9 frames written, 0 failed\n")
     progress = [line for line in result.stderr.splitlines() if line.startswith("[batch]")]
     assert len(progress) == 3 and progress[-1] == "[batch] 3/3 projects, 9/9 frames"
-    # Each project's stdout comes whole: its listing, then all of its file lines.
-    blocks = result.stdout.split("Clip:\nName: Intro\n")[1:]
-    assert len(blocks) == 3
-    assert all(block.count("Writing out ") == block.count(".png\n") for block in blocks)
+    # The projects' lines come as they are written, each line whole.
+    assert result.stdout.count("Clip:\nName: Intro\n") == 3
+    written = [line for line in result.stdout.splitlines() if line.startswith("Writing out ")]
+    assert len(written) == 9 and all(line.endswith(".png") for line in written)
 
 
 def test_damaged_project_fails_alone(projects, tmp_path):
