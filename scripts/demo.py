@@ -80,7 +80,18 @@ def main() -> int:
     count = len(list(pictures.rglob("*.png")))
     print(f"\nWrote {count} PNG files below {pictures}: every frame under dump_<clip>/<layer>/,"
           f" each clip's mark-in to mark-out range under markin_markout_<clip>/<layer>/")
+    print_where_the_tools_are(tool)
     return 0
+
+
+def print_where_the_tools_are(tool: pathlib.Path) -> None:
+    """The tools are installed in this virtual environment, which a new shell does not have."""
+    venv = pathlib.Path(sys.prefix)
+    print(f"\nThe tools are installed in {venv}. In a new shell, activate it:\n"
+          f"    source {venv / 'bin' / 'activate'}\n"
+          f"then vorlen-dump, python -m vorlen_batch and import Vorlen work; or call them by path:\n"
+          f"    {tool} --help\n"
+          f"    {venv / 'bin' / 'python'} -c 'import Vorlen; print(Vorlen.__version__)'")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,11 @@ a project that fails reports its error and never stops the others::
     summary = vorlen_batch.export(["/shared/projects"], "/shared/out")
     print(summary)
 
-From the shell: ``python -m vorlen_batch [--scheduler ADDRESS] [--workers N] -o OUT PATH...``.
+Every option ``vorlen-dump`` passes on to a batch's projects is a keyword (``mark=True``,
+``clip=["Intro"]``, ``frames="0:23"``, ``skip_unchanged=True``, ...), taken from the tool's own
+option table. From the shell: ``python -m vorlen_batch [--scheduler ADDRESS] [--workers N]
+[vorlen-dump's batch options] -o OUT PATH...``; ``python -m vorlen_batch.timeline`` turns a
+clip's exposure sheet into an OpenTimelineIO timeline.
 """
 
 from .export import export

@@ -1,14 +1,22 @@
-"""python -m vorlen_batch [--scheduler ADDRESS | --workers N] [--unique | --xsheet] [--sheet | --sheet-only]
--o OUT PATH..."""
+"""python -m vorlen_batch [--scheduler ADDRESS | --workers N] [vorlen-dump's batch options] -o OUT PATH..."""
 
 from __future__ import annotations
 
 import argparse
 import sys
+from typing import NoReturn
 
 from .export import MISSING_DASK, export
+from .options import BatchOption, add_arguments, batch_options
+from .tool import describe_options
 
 PROG = "python -m vorlen_batch"
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        """A usage error: one line and a hint, as vorlen-dump gives it."""
+        self.exit(2, f"{PROG}: {message}\nRun '{PROG} --help' for more information.\n")
 
 
 def _positive(text: str) -> int:
@@ -18,29 +26,23 @@ def _positive(text: str) -> int:
     return value
 
 
-def _parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
-        prog=PROG,
+def _parser(version: str, options: list[BatchOption]) -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog=PROG, allow_abbrev=False,
         description="Writes the frames of many Vorlen projects as PNG files, one project per task on the "
-                    "workers of a Dask cluster, each project into OUT/<project stem>/.",
-        epilog="exit status: 0 when every project was written, 1 when any failed, 2 on a usage error.")
+                    "workers of a Dask cluster, each project into OUT/<project stem>/. The options after "
+                    "--workers are vorlen-dump's, passed on to each project.",
+        epilog="exit status: 0 when every project was written (or skipped as unchanged), 1 when any failed, "
+               "2 on a usage error.")
+    parser.add_argument("--version", action="version", version=f"vorlen_batch {version}")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="address of a running Dask scheduler, e.g. tcp://host:8786 (the paths must be "
                             "shared with its workers); default: start a local cluster")
     where.add_argument("--workers", metavar="N", type=_positive,
                        help="worker processes of the local cluster (default: the number of cores)")
-    parser.add_argument("--strict", action="store_true",
-                        help="a project with a damaged frame fails (damaged frames are counted either way)")
-    pictures = parser.add_mutually_exclusive_group()
-    pictures.add_argument("--unique", action="store_true",
-                          help="write each stored frame that a clip shows once, with each clip's exposure sheets "
-                               "(exposure.json, exposure.csv)")
-    pictures.add_argument("--xsheet", action="store_true", help="write only the exposure sheets")
-    sheets = parser.add_mutually_exclusive_group()
-    sheets.add_argument("--sheet", action="store_true",
-                        help="also write each clip's contact sheet, sheet_<clip>.png, in the project's folder")
-    sheets.add_argument("--sheet-only", action="store_true", help="write only the contact sheets")
+    own = {"--version", "--scheduler", "--workers", "--output", "-o", "--help", "-h"}
+    add_arguments(parser, [option for option in options if option.name not in own])
     parser.add_argument("-o", "--output", metavar="OUT", required=True, help="folder to write the pictures into")
     parser.add_argument("paths", metavar="PATH", nargs="+",
                         help="a project file, or a folder searched recursively for *.vorlen files")
@@ -48,7 +50,14 @@ def _parser() -> argparse.ArgumentParser:
 
 
 def main(argv: list[str] | None = None) -> int:
-    args = _parser().parse_args(argv)
+    try:
+        table = describe_options()
+    except (FileNotFoundError, RuntimeError, ValueError) as e:  # no vorlen-dump to ask for its options
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 1
+    options = batch_options(table)
+    args = _parser(table.get("version", "unknown"), options).parse_args(argv)
+    choices = {option.keyword: getattr(args, option.keyword) for option in options if hasattr(args, option.keyword)}
     try:
         from distributed import Client
     except ImportError:
@@ -63,11 +72,11 @@ def main(argv: list[str] | None = None) -> int:
             print(f"{PROG}: cannot connect to the scheduler at {args.scheduler}: {e}", file=sys.stderr)
             return 1
     try:
-        summary = export(args.paths, args.output, client, workers=args.workers, progress=sys.stderr,
-                         strict=args.strict, unique=args.unique, xsheet=args.xsheet,
-                         sheet="only" if args.sheet_only else args.sheet)
-    except ValueError as e:  # choices that exclude each other
-        print(f"{PROG}: {e}", file=sys.stderr)
+        summary = export(args.paths, args.output, client, workers=args.workers,
+                         progress=None if choices.get("quiet") else sys.stderr, errors=sys.stderr,
+                         listings=sys.stdout, **choices)
+    except ValueError as e:  # options the tool refuses together, or a malformed value
+        print(f"{PROG}: {e}\nRun '{PROG} --help' for more information.", file=sys.stderr)
         return 2
     except (FileNotFoundError, RuntimeError) as e:  # no vorlen-dump to plan the batch with
         print(f"{PROG}: {e}", file=sys.stderr)

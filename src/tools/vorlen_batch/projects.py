@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import os
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
 from .tool import plan
@@ -23,10 +23,13 @@ class Project:
     """The absolute folder the project's PNG files are written under."""
 
 
-def find_projects(paths: Iterable[str | os.PathLike[str]], out: str | os.PathLike[str]) -> list[Project]:
+def find_projects(paths: Iterable[str | os.PathLike[str]], out: str | os.PathLike[str],
+                  options: Sequence[str] = ()) -> list[Project]:
     """The projects in ``paths`` (project files, and folders searched recursively for
     ``*.vorlen`` files in sorted order), each once however often it is given or found, each
-    with its own folder under ``out``: the plan ``vorlen-dump`` itself follows in a batch."""
+    with its own folder under ``out``: the plan ``vorlen-dump`` itself follows in a batch.
+    ``options``, the words each project will get, are checked by the tool as it plans
+    (``ValueError`` with its reason)."""
     out = os.path.abspath(out)
     return [Project(path=path, source=os.path.abspath(path), output=os.path.join(out, folder))
-            for path, folder in plan(paths)]
+            for path, folder in plan(paths, options)]

@@ -1,6 +1,7 @@
 """vorlen_batch: projects mapped over the workers of a real local Dask cluster, each dumped
 by vorlen-dump into its own folder, with a damaged project among them."""
 
+import json
 import os
 import pathlib
 import re
@@ -22,6 +23,10 @@ if str(TOOLS) not in sys.path:
     sys.path.insert(0, str(TOOLS))
 
 import vorlen_batch  # noqa: E402
+from vorlen_batch.__main__ import _parser, main  # noqa: E402
+from vorlen_batch.dump_tool import parse_status_line  # noqa: E402
+from vorlen_batch.export import batch_words  # noqa: E402
+from vorlen_batch.options import batch_options, option_words  # noqa: E402
 from vorlen_batch.projects import find_projects  # noqa: E402
 
 W, H = 12, 8
@@ -119,7 +124,9 @@ def test_cli_on_a_running_scheduler(batch, client, tmp_path):
     assert seen == sorted(seen) and seen[-1] == frames
     assert lines[-2:] == [f"vorlen-dump: 3 of 4 projects done, {frames} frames written, 1 failed",
                           f"vorlen-dump: failed: {broken}: {reason}"]
+    assert lines[:-2].count(f"vorlen-dump: {broken}: {reason}") == 1  # as it happened
     check_folders(out, expected)
+    assert not (out / "broken").exists()
 
 
 def test_export_function_counts_rewritten_frames(batch, client, tmp_path):
@@ -174,3 +181,217 @@ def test_damaged_frames_are_counted_and_fail_a_strict_batch(client, tmp_path):
     assert summary.exit_status == 1
     assert summary.lines()[-1] == (f'vorlen-dump: failed: {path}: 2 damaged frames, the first: clip "Intro", '
                                    f'layer "Ink", position 1: damaged frame (Decompression error: -3)')
+
+
+STATUS_LINES = json.loads((pathlib.Path(__file__).resolve().parents[2] / "data" / "batch_status_lines.json")
+                          .read_text(encoding="utf-8"))["lines"]
+
+
+@pytest.mark.parametrize("case", STATUS_LINES, ids=[repr(case["line"]) for case in STATUS_LINES])
+def test_status_lines_mean_what_the_shared_table_says(case):
+    meaning = {key: value for key, value in case.items() if key != "line"}
+    assert parse_status_line(case["line"]) == (None if case["kind"] is None else meaning)
+
+
+def table_options():
+    """vorlen-dump's own option table."""
+    run = subprocess.run([dump_tool(), "--describe-options"], capture_output=True, text=True, check=True)
+    return json.loads(run.stdout)
+
+
+@pytest.fixture
+def tool_env(monkeypatch):
+    monkeypatch.setenv("VORLEN_DUMP", dump_tool())
+
+
+def test_every_batch_option_of_the_tool_is_accepted(tool_env, capsys):
+    """Each option the tool's table passes on to a batch's projects is an option of the command
+    line and a keyword of export, giving the child the same word; nothing else is."""
+    table = table_options()
+    batch = [option for option in table["options"] if option["batch"]]
+    assert {"--mark", "--clip", "--layer", "--frames", "--compression", "--quiet", "--skip-unchanged"} <= {
+        o["name"] for o in batch}
+    parser = _parser(table["version"], batch_options(table))
+    for option in batch:
+        given = [option["name"]] if option["value"] is None else [f"{option['name']}=v"]
+        args = parser.parse_args([*given, "-o", "out", "p.vorlen"])
+        keyword = option["name"].removeprefix("--").replace("-", "_")
+        chosen = {keyword: getattr(args, keyword)}
+        assert option_words(chosen, batch_options(table)) == given
+        assert batch_words(**{keyword: True if option["value"] is None else "v"}) == given
+    internal = [o["name"] for o in table["options"] if not o["batch"] and o["name"] not in ("--output", "--help",
+                                                                                               "--version")]
+    for name in internal:
+        with pytest.raises(SystemExit) as stop:
+            parser.parse_args([name, "-o", "out", "p.vorlen"])
+        assert stop.value.code == 2
+    with pytest.raises(TypeError, match="no batch option for jobs"):
+        batch_words(jobs=2)
+
+    with pytest.raises(SystemExit) as stop:
+        main(["--version"])
+    version = subprocess.run([dump_tool(), "--version"], capture_output=True, text=True).stdout.split()[-1]
+    assert stop.value.code == 0 and capsys.readouterr().out == f"vorlen_batch {version}\n"
+
+
+def _excluded_pairs(table):
+    return [(option["name"], other) for option in table["options"] if option["batch"]
+            for other in option["excludes"]]
+
+
+@pytest.mark.parametrize("words", [["--frames=7:3"], ["--compression=tiny"], ["--unique", "--xsheet"],
+                                   ["--sheet-only", "--sheet"], ["--quiet", "--verbose"]])
+def test_options_the_tool_refuses_are_a_usage_error_before_any_work(batch, tool_env, tmp_path, capsys, words):
+    """The tool's own checks, with its reason: one line and a hint, exit 2, nothing written."""
+    root, _ = batch
+    own = subprocess.run([dump_tool(), *words, "-o", str(tmp_path / "alone"), str(root)], capture_output=True,
+                         text=True)
+    assert own.returncode == 2
+    reason = own.stderr.splitlines()[0].removeprefix("vorlen-dump: ")
+    assert main([*words, "-o", str(tmp_path / "out"), str(root)]) == 2
+    assert capsys.readouterr().err.splitlines() == [f"python -m vorlen_batch: {reason}",
+                                                    "Run 'python -m vorlen_batch --help' for more information."]
+    assert not (tmp_path / "out").exists()
+    choices = {word.split("=")[0].removeprefix("--").replace("-", "_"): word.split("=")[1] if "=" in word else True
+               for word in words}
+    with pytest.raises(ValueError, match=re.escape(reason)):
+        vorlen_batch.export([root], tmp_path / "out", **choices)
+
+
+def test_every_exclusion_of_the_table_is_refused(batch, tool_env, tmp_path):
+    root, _ = batch
+    pairs = _excluded_pairs(table_options())
+    assert ("--unique", "--xsheet") in pairs
+    for first, second in pairs:
+        keywords = {name.removeprefix("--").replace("-", "_"): True for name in (first, second)}
+        with pytest.raises(ValueError, match="exclude"):
+            vorlen_batch.export([root], tmp_path / "out", **keywords)
+    assert not (tmp_path / "out").exists()
+
+
+def _alone(project, options, out):
+    """vorlen-dump on the project alone: (exit status, its last line on stderr)."""
+    run = subprocess.run([dump_tool(), "--quiet", *options, "-o", str(out), str(project)], capture_output=True,
+                         text=True)
+    return run.returncode, (run.stderr.splitlines() or [""])[-1]
+
+
+@pytest.mark.parametrize("options", [[], ["--clip", "nope"], ["--layer", "Nope"]],
+                         ids=["empty and truncated files", "misspelled clip", "misspelled layer"])
+def test_each_project_reports_as_the_tool_alone_does(client, tool_env, tmp_path, capsys, options):
+    """Each project ends as vorlen-dump alone ends it: a failure (or a warning) is one line with
+    the tool's cause as the project ends, a failure then listed in the summary; a failed project
+    leaves no folder; --quiet shows no progress."""
+    projects = tmp_path / "projects"
+    projects.mkdir()
+    (projects / "empty.vorlen").write_bytes(b"")
+    made = _project(7)
+    made.write(projects / "good.vorlen")
+    cut = made.part("clip0.layer0.frame1.data")
+    (projects / "truncated.vorlen").write_bytes(made.to_bytes()[:cut.offset + 2])
+    names = ["empty", "good", "truncated"]
+    alone = {name: _alone(projects / f"{name}.vorlen", options, tmp_path / "alone" / name) for name in names}
+
+    out = tmp_path / "out"
+    status = main(["--scheduler", client.scheduler.address, "--quiet", *options, "-o", str(out), str(projects)])
+    captured = capsys.readouterr()
+    lines = captured.err.splitlines()
+    assert captured.out == "" and not any(line.startswith("[batch]") for line in lines)
+    failed = [name for name in names if alone[name][0] != 0]
+    assert status == (1 if failed else 0)
+    summary = lines.index(next(line for line in lines if " projects done, " in line))
+    assert lines[summary].startswith(f"vorlen-dump: {3 - len(failed)} of 3 projects done, ")
+    assert lines[summary + 1:] == [f"vorlen-dump: failed: {projects / name}.vorlen: "
+                                   + alone[name][1].split(": ", 2)[2] for name in failed]
+    for name in names:
+        code, last = alone[name]
+        if last.startswith("vorlen-dump: "):  # an error or a warning: shown once, as the project ended
+            assert lines[:summary].count(last) == 1
+        if code != 0:
+            assert not (out / name).exists()
+
+
+def test_list_prints_each_listing_as_the_tool_does(client, tool_env, tmp_path, capsys):
+    projects = tmp_path / "projects"
+    projects.mkdir()
+    for seed, name in enumerate(("a", "b")):
+        _project(seed, layers=seed + 1).write(projects / f"{name}.vorlen")
+    assert main(["--scheduler", client.scheduler.address, "--list", "-o", str(tmp_path / "out"), str(projects)]) == 0
+    printed = capsys.readouterr().out
+    alone = [subprocess.run([dump_tool(), "--list", "-o", str(tmp_path / "alone"), str(projects / f"{name}.vorlen")],
+                            capture_output=True, text=True, check=True).stdout for name in ("a", "b")]
+    assert all(alone) and printed in (alone[0] + alone[1], alone[1] + alone[0])  # in the order they ended
+    assert not list((tmp_path / "out").rglob("*.png"))
+
+
+def test_skipped_projects_are_counted_apart():
+    summary = vorlen_batch.Summary([vorlen_batch.ProjectResult("a.vorlen", "/out/a", skipped=True),
+                                    vorlen_batch.ProjectResult("b.vorlen", "/out/b", frames=3),
+                                    vorlen_batch.ProjectResult("c.vorlen", "/out/c", frames=1, error="disk full",
+                                                               kept=True)])
+    assert summary.lines() == [
+        "vorlen-dump: 2 of 3 projects done (1 unchanged, skipped), 4 frames written, 1 failed",
+        "vorlen-dump: failed: c.vorlen: disk full (what it finished is kept in /out/c)"]
+    assert summary.exit_status == 1
+
+
+def test_skip_unchanged_passes_on_and_reports_skipped_projects(batch, client, tool_env, tmp_path):
+    root, expected = batch
+    paths = [root / "a" / "scene.vorlen", root / "b" / "walk.vorlen"]
+    out = tmp_path / "out"
+    first = vorlen_batch.export(paths, out, client=client, skip_unchanged=True)
+    files = {p: p.read_bytes() for p in out.rglob("*.png")}
+    again = vorlen_batch.export(paths, out, client=client, skip_unchanged=True)
+    assert (first.skipped, first.exit_status) == (0, 0)
+    assert (again.skipped, again.frames, again.exit_status) == (2, 0, 0)
+    assert again.lines() == ["vorlen-dump: 2 of 2 projects done (2 unchanged, skipped), 0 frames written, 0 failed"]
+    assert {p: p.read_bytes() for p in out.rglob("*.png")} == files
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--bogus", "-o", "out", "p.vorlen"], "unrecognized arguments: --bogus"),
+    (["-o", "out"], "the following arguments are required: PATH"),
+    (["--uniq", "-o", "out", "p.vorlen"], "unrecognized arguments: --uniq"),  # no abbreviations, as the tool
+    (["--workers", "0", "-o", "out", "p.vorlen"], "argument --workers: must be at least 1, not 0"),
+])
+def test_a_usage_error_is_one_line_and_a_hint(tool_env, capsys, argv, message):
+    with pytest.raises(SystemExit) as stop:
+        main(argv)
+    assert stop.value.code == 2
+    assert capsys.readouterr().err.splitlines() == [f"python -m vorlen_batch: {message}",
+                                                    "Run 'python -m vorlen_batch --help' for more information."]
+
+
+FAKE_TOOL = """#!{python}
+import os, sys
+fd = int(sys.argv[sys.argv.index("--status-fd") + 1])
+status = os.fdopen(fd, "w")
+for i in range({frames}):
+    status.write("planned 1\\nframe 1\\n" if i % 3 else "frame 0\\ndamaged\\n")
+    if i % 1000 == 0:
+        status.flush()
+        sys.stderr.write("current idx: trace line\\n" + "vorlen-dump: " + sys.argv[-1] + ": damaged frame " + str(i) + "\\n")
+status.write("error out of luck")  # the last status line, without its newline
+status.close()
+sys.exit(1)
+"""
+
+
+def test_a_project_s_pipes_are_read_as_they_come(tmp_path, monkeypatch):
+    """Status lines split across reads are each counted once; the tool's own lines are kept up
+    to a bound and the rest counted; a last line without its newline still counts."""
+    from vorlen_batch.dump_tool import MESSAGES_KEPT, dump_project
+    from vorlen_batch.projects import Project
+
+    frames = 200_000
+    tool = tmp_path / "vorlen-dump"
+    tool.write_text(FAKE_TOOL.format(python=sys.executable, frames=frames))
+    tool.chmod(0o755)
+    monkeypatch.setenv("VORLEN_DUMP", str(tool))
+    project = Project("p.vorlen", str(tmp_path / "p.vorlen"), str(tmp_path / "out" / "p"))
+    result = dump_project(project)
+    assert (result.frames, result.damaged, result.error) == (frames - frames // 3 - 1, frames // 3 + 1,
+                                                             "out of luck")
+    assert len(result.messages) == MESSAGES_KEPT and result.dropped == frames // 1000 - MESSAGES_KEPT
+    assert result.messages[0] == f"vorlen-dump: {project.source}: damaged frame 0"
+    assert not (tmp_path / "out" / "p").exists() and not result.kept
