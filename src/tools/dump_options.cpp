@@ -19,10 +19,13 @@ constexpr const char* usage_text =
     "usage: vorlen-dump [-h] [--version] [--list] [--mark] [--unique | --xsheet]\n"
     "                   [--sheet | --sheet-only] [-o DIR] [--clip NAME]... [--layer NAME]...\n"
     "                   [--frames FIRST:LAST] [--quiet] [--strict] [--sync] [--jobs N]\n"
-    "                   [--compression fast|default|small] PATH...\n"
+    "                   [--compression fast|default|small] [--link-holds] PATH...\n"
     "\n"
     "Prints the project's information record and its clips and layers, then writes\n"
-    "every frame of every layer as a PNG file to DIR/dump_<clip>/<layer>/.\n"
+    "every layer's picture at each position of its clip as a PNG file to\n"
+    "DIR/dump_<clip>/<layer>/. A clip's positions, for every output: its mark-in to\n"
+    "its mark-out when both marks are set, else its layers' entries, first to last;\n"
+    "--mark and --frames narrow them.\n"
     "\n"
     "Given several projects or a folder (searched for *.vorlen files), dumps each\n"
     "project to DIR/<project name>/, several at a time, and ends with a summary.\n"
@@ -30,19 +33,19 @@ constexpr const char* usage_text =
     "options:\n"
     "  -o, --output DIR     folder to write the pictures into (created if missing;\n"
     "                       default: the current folder)\n"
-    "  --mark               write only the frames from each clip's mark-in to its\n"
-    "                       mark-out position, to DIR/markin_markout_<clip>/<layer>/\n"
+    "  --mark               each clip's mark-in to mark-out positions (set or not),\n"
+    "                       to DIR/markin_markout_<clip>/<layer>/\n"
     "  --unique             write each stored frame that the positions show once, as\n"
     "                       <layer>_e<entry>.png (identical pictures once), and the clip's\n"
-    "                       exposure sheets exposure.json and exposure.csv, over the\n"
-    "                       positions of all the clip's layers' entries, first to\n"
-    "                       last (with --mark: its mark range)\n"
+    "                       exposure sheets exposure.json and exposure.csv\n"
     "  --xsheet             write only the exposure sheets that --unique writes\n"
     "  --sheet              also write each clip's contact sheet, DIR/sheet_<clip>.png:\n"
-    "                       a row of thumbnails per layer, a column per position of\n"
-    "                       the clip's frame range (with --mark: its mark range),\n"
+    "                       a row of thumbnails per layer, a column per position,\n"
     "                       held and empty positions marked\n"
     "  --sheet-only         write only the contact sheets\n"
+    "  --link-holds         a position showing the drawing of an earlier one (or,\n"
+    "                       like it, nothing) becomes a hard link to its picture\n"
+    "                       (a copy where the file system has no links)\n"
     "  --list               print the records and the listing only; write no pictures\n"
     "  --clip NAME          only the clip of this name (repeatable)\n"
     "  --layer NAME         only layers of this name or ASCII name (repeatable)\n"
@@ -108,6 +111,7 @@ void add_options(CLI::App& app, DumpCommandOptions& options, bool& show_version)
     app.add_flag("--strict", options.strict);
     app.add_flag("--sync", options.sync);
     app.add_flag("--unique", options.unique);
+    app.add_flag("--link-holds", options.link_holds);
     app.add_flag("--xsheet", options.xsheet);
     app.add_flag("--sheet", options.sheet);
     app.add_flag("--sheet-only", options.sheet_only);
@@ -216,6 +220,7 @@ std::vector<std::string> batch_child_options(const DumpCommandOptions& options, 
     if (options.strict) args.emplace_back("--strict");
     if (options.sync) args.emplace_back("--sync");
     if (options.unique) args.emplace_back("--unique");
+    if (options.link_holds) args.emplace_back("--link-holds");
     if (options.xsheet) args.emplace_back("--xsheet");
     if (options.sheet) args.emplace_back("--sheet");
     if (options.sheet_only) args.emplace_back("--sheet-only");

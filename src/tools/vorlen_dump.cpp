@@ -146,6 +146,7 @@ DumpOptions frame_dump_options(const DumpCommandOptions& options, DecodeControl&
     dump.sync = options.sync;
     dump.unique = options.unique || options.xsheet;
     dump.sheets_only = options.xsheet;
+    dump.link_holds = options.link_holds;
     dump.contact_sheets = options.sheet || options.sheet_only;
     dump.contact_sheets_only = options.sheet_only;
     dump.on_damaged = [&damaged](const DamagedFrame& frame) { damaged.add(frame); };
@@ -158,6 +159,9 @@ int dump_outcome(const std::string& project, const DumpCommandOptions& options, 
                  bool printed, const ProjectErrors& errors, const DamagedFrames& damaged) {
     for (const std::string& name : report.unmatched) {
         std::fprintf(stderr, "vorlen-dump: %s: no %s in the project\n", project.c_str(), name.c_str());
+    }
+    for (const std::string& warning : report.warnings) {
+        std::fprintf(stderr, "vorlen-dump: %s: warning: %s\n", project.c_str(), warning.c_str());
     }
     if (report.stopped) {
         std::fprintf(stderr, "vorlen-dump: %s: stopped by %s: %llu frames written\n", project.c_str(),
