@@ -43,7 +43,9 @@ TEST(PositionSpan, CountsAndEndsHoldAtTheExtremesOf64Bits) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.span.empty(), c.empty) << c.what;
         EXPECT_EQ(c.span.count(), c.count) << c.what;
-        if (!c.empty) EXPECT_EQ(c.span.stop(), c.stop) << c.what;
+        if (!c.empty) {
+            EXPECT_EQ(c.span.stop(), c.stop) << c.what;
+        }
     }
 }
 
