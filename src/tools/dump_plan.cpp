@@ -1,6 +1,5 @@
 #include "tools/dump_plan.hpp"
 
-#include <fmt/format.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -8,8 +7,8 @@
 #include <memory>
 #include <set>
 #include <system_error>
-#include <utf8.h>
 
+#include "base/json_text.hpp"
 #include "export/output/output_names.hpp"
 
 namespace fs = std::filesystem;
@@ -24,29 +23,6 @@ std::string identity(const std::string& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
     return ec ? path : absolute.lexically_normal().string();
-}
-
-void json_string(std::string& out, const std::string& text) {
-    out += '"';
-    auto it = text.begin();
-    while (it != text.end()) {
-        const auto bad = utf8::find_invalid(it, text.end());
-        for (; it != bad; ++it) {
-            const auto byte = static_cast<unsigned char>(*it);
-            if (byte == '"' || byte == '\\') {
-                out += '\\';
-                out += *it;
-            } else if (byte < 0x20) {
-                out += fmt::format("\\u{:04x}", byte);
-            } else {
-                out += *it;
-            }
-        }
-        if (it == text.end()) break;
-        out += fmt::format("\\u{:04x}", 0xDC00 + static_cast<unsigned char>(*it));
-        ++it;
-    }
-    out += '"';
 }
 
 }  // namespace
@@ -80,29 +56,14 @@ ProjectSearch find_projects(const std::vector<std::string>& paths) {
 std::vector<BatchProject> plan_folders(const std::vector<std::string>& projects) {
     std::vector<std::string> stems;
     for (const std::string& path : projects) stems.push_back(safe_path_component(fs::path(path).stem().string()));
-    std::set<std::string> taken(stems.begin(), stems.end());
-    std::set<std::string> used;
+    FolderNames names;
+    for (const std::string& stem : stems) names.hold(stem);
     std::vector<BatchProject> planned;
-    for (std::size_t i = 0; i < projects.size(); ++i) {
-        std::string name = stems[i];
-        if (used.count(name) != 0) {
-            // Each project adds at most one name, so this ends within projects.size() + 1 tries.
-            for (std::size_t n = 2;; ++n) {
-                name = fmt::format("{} ({})", stems[i], n);
-                if (taken.insert(name).second) break;
-            }
-        }
-        used.insert(name);
-        planned.push_back({projects[i], name});
-    }
+    for (std::size_t i = 0; i < projects.size(); ++i) planned.push_back({projects[i], names.claim(stems[i])});
     return planned;
 }
 
 std::string plan_json_line(const BatchProject& project) {
-    std::string line = "{\"path\": ";
-    json_string(line, project.path);
-    line += ", \"folder\": ";
-    json_string(line, project.folder);
-    line += "}";
-    return line;
+    return "{\"path\": " + json_string(project.path, InvalidUtf8::surrogate_escape) +
+           ", \"folder\": " + json_string(project.folder, InvalidUtf8::surrogate_escape) + "}";
 }

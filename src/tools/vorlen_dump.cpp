@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vorlen-dump: the process that started it is gone\n");
         return exit_failed;
     }
-    if (!options.into.empty() && (options.paths.size() != 1 || safe_path_component(options.into) != options.into)) {
+    if (!options.into.empty() && (options.paths.size() != 1 || !is_safe_path_component(options.into))) {
         return usage_error("--into needs one project and a plain folder name");
     }
     return run_paths(options, argv[0]);

@@ -119,6 +119,16 @@ PLAN_CASES = [
                  [("s/...vorlen", "__"), ("s/..vorlen", "_"), ("s/__.vorlen", "__ (2)"), ("s/a\x01b.vorlen", "a_b"),
                   ("s/c\nd.vorlen", "c_d")],
                  id="unsafe-stems"),
+    # One folder on a file system that ignores case, as on laptops and network shares.
+    pytest.param(["c/Take.vorlen", "c/take.vorlen", "c/TAKE (2).vorlen", "d/take.vorlen"], ["c", "d"],
+                 [("c/TAKE (2).vorlen", "TAKE (2)"), ("c/Take.vorlen", "Take"), ("c/take.vorlen", "take (3)"),
+                  ("d/take.vorlen", "take (4)")],
+                 id="names-apart-in-any-case"),
+    # Stems that are not UTF-8 are escaped reversibly: each odd byte as %XX, and a "%" that
+    # would read as such an escape as %25.
+    pytest.param(["p/Shot%201.vorlen", "p/b\udcff.vorlen", "p/b%FF.vorlen"], ["p"],
+                 [("p/Shot%201.vorlen", "Shot%25201"), ("p/b%FF.vorlen", "b%25FF"), ("p/b\udcff.vorlen", "b%FF")],
+                 id="escaped-stems"),
 ]
 
 
