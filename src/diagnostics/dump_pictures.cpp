@@ -27,13 +27,12 @@ void print_line(std::FILE* out, const std::string& text) {
 }
 
 NextFrame each_position(const Layer& layer, const std::string& tag, const PositionSpan& span, bool link_holds) {
-    auto prefix = fmt::format("{}_{}_", safe_path_component(layer.name_ascii), tag);
     std::unordered_map<std::uint64_t, std::string> first_files;
-    return [prefix = std::move(prefix), link_holds, first_files = std::move(first_files), next = span.begin(),
+    return [&layer, tag, link_holds, first_files = std::move(first_files), next = span.begin(),
             end = span.end()](LayerFrameSource& source, Found& found) mutable {
         if (next == end) return false;
         const std::int64_t n = *next++;
-        found.name = prefix + pad_frame_number(n) + ".png";
+        found.name = frame_file_name(layer.name_ascii, tag, n);
         found.position = n;
         found.frame = source.at(n);
         if (link_holds && found.frame.pixels) {

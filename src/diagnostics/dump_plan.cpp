@@ -69,14 +69,17 @@ DumpPlan plan_dump(const File& file, const std::filesystem::path& base, const Du
                    DumpReport& report) {
     DumpPlan plan;
     plan.pictures = !(options.contact_sheets && options.contact_sheets_only);
-    const char* label = options.mark ? "markin_markout" : "dump";
     FolderNames clip_names, sheet_names;
+    for (const Clip* clip : file.clips) {
+        clip_names.hold(clip_folder_stem(clip->name, options.mark));
+        sheet_names.hold(contact_sheet_stem(clip->name), contact_sheet_extension);
+    }
     Selection clip_selection(options.clips), layer_selection(options.layers);
     for (std::size_t c = 0; c < file.clips.size(); ++c) {
         Clip* clip = file.clips[c];
-        const std::string clip_safe = safe_path_component(fmt::format("{}_{}", label, clip->name));
+        const std::string clip_safe = clip_folder_stem(clip->name, options.mark);
         const std::string clip_folder = clip_names.claim(clip_safe);
-        const std::string sheet_name = sheet_names.claim(safe_path_component("sheet_" + clip->name)) + ".png";
+        const std::string sheet_name = sheet_names.claim(contact_sheet_stem(clip->name), contact_sheet_extension);
         const bool clip_selected = clip_selection.admits(clip->name, clip->name);
         plan.clips.push_back(plan_clip(*clip, clip_folder, clip_selected, plan.pictures, options, report));
         ClipPlan& clip_plan = plan.clips.back();

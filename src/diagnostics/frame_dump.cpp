@@ -17,12 +17,11 @@
 #include "diagnostics/dump_pictures.hpp"
 #include "diagnostics/dump_plan.hpp"
 #include "export/output/output_folder.hpp"
+#include "export/output/output_names.hpp"
 #include "export/sheets/exposure_sheet.hpp"
 #include "layer/layer.hpp"
 
 namespace {
-
-constexpr const char* frame_tag = "filedump";
 
 // Writes exposure.json and exposure.csv of the clip's dumped layers into its folder.
 void write_sheets(const File& file, std::size_t clip_index, const ClipPlan& clip_plan,
@@ -32,7 +31,8 @@ void write_sheets(const File& file, std::size_t clip_index, const ClipPlan& clip
     const Clip& clip = *file.clips[clip_index];
     const std::string json = exposure_json(file.info, clip, clip_index, sheet, clip_plan.positions);
     const std::string csv = exposure_csv(sheet, clip_plan.positions);
-    for (const auto& [name, text] : {std::pair{"exposure.json", &json}, {"exposure.csv", &csv}}) {
+    for (const auto& [name_view, text] : {std::pair{exposure_json_name, &json}, {exposure_csv_name, &csv}}) {
+        const std::string name(name_view);
         print_line(options.out, "Writing out " + (folder.path() / name).string());
         folder.write_file(name, {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()},
                           WriteOptions{options.sync});
@@ -108,7 +108,7 @@ private:
         // Pixels come straight from the mapping: a file rewritten in place is refused.
         file_.check_mapping_unchanged();
         const NextFrame next = p.names ? each_drawing(*p.layer, *p.names, !options_.sheets_only)
-                                       : each_position(*p.layer, frame_tag, p.positions, options_.link_holds);
+                                       : each_position(*p.layer, std::string(dump_frame_tag), p.positions, options_.link_holds);
         dump_layer(*p.layer, next, LayerTarget{p.clip, layer_folder ? *layer_folder : clip_folder, p.layer_dir},
                    file_.info, listeners_, report_);
         if (progress != nullptr) progress->layer_done();
