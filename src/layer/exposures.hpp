@@ -1,7 +1,7 @@
 #pragma once
-// Which stored frame each timeline position of a layer shows, found without decoding:
-// the position resolves to an entry of the layer's contents as the frame lookup
-// resolves it, and a repeat entry to the stored (DBOD or SRAW) entry it repeats.
+// Which stored frame each timeline position of a layer shows, found without decoding
+// (Layer::shown_at: an entry of the contents, a repeat entry's target), as the index of
+// that stored entry, and the runs of positions that show one.
 
 #include <cstddef>
 #include <cstdint>
