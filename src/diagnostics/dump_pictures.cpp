@@ -1,7 +1,5 @@
 #include "diagnostics/dump_pictures.hpp"
 
-#include <fmt/format.h>
-
 #include <filesystem>
 #include <limits>
 #include <memory>
