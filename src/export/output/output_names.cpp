@@ -142,15 +142,20 @@ void FolderNames::reserve(std::string_view name) { keys_[name_key(name)] = true;
 
 std::string FolderNames::claim(std::string_view name, std::string_view extension) {
     std::string candidate = fit_name(name, extension);
-    const auto [first, inserted] = keys_.emplace(name_key(candidate), true);
+    std::string key = name_key(candidate);
+    const auto [first, inserted] = keys_.emplace(key, true);
     if (inserted || !first->second) {
         first->second = true;
         return candidate;
     }
-    // Each claim adds one name, so at most keys_.size() + 1 suffixes are tried.
-    for (std::size_t k = 2;; ++k) {
+    // Suffixes below next_suffix_ are taken for good, so many claims of one name try each
+    // suffix once; other claims and holds take at most keys_.size() of them.
+    for (std::size_t& k = next_suffix_.try_emplace(std::move(key), 2).first->second;; ++k) {
         candidate = fit_name(name, fmt::format(" ({}){}", k, extension));
-        if (keys_.emplace(name_key(candidate), true).second) return candidate;
+        if (keys_.emplace(name_key(candidate), true).second) {
+            ++k;
+            return candidate;
+        }
     }
 }
 

@@ -78,6 +78,7 @@ public:
 
 private:
     std::map<std::string, bool> keys_;  // name_key -> taken (false: held for its own first claim)
+    std::map<std::string, std::size_t> next_suffix_;  // name_key of a claimed name -> the suffix to try next
 };
 
 // The files each clip's exposure sheet writes into the clip's folder, beside its layers'

@@ -1,5 +1,6 @@
 #include "export/output/output_names.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <utf8.h>
 
@@ -251,6 +252,17 @@ TEST(FolderNames, SuffixesGoBeforeTheExtensionAndEveryClaimFits) {
         EXPECT_LE(claimed.size(), max_name_bytes) << claimed;
         EXPECT_EQ(claimed.substr(claimed.size() - 4), ".png");
         EXPECT_TRUE(keys.insert(name_key(claimed)).second) << claimed;
+    }
+}
+
+TEST(FolderNames, ManyLayersOfOneNameEachGetTheNextNumber) {
+    FolderNames names;
+    EXPECT_EQ(names.claim("ink (3)"), "ink (3)");
+    EXPECT_EQ(names.claim("Ink"), "Ink");
+    // The k-th claim of the name gets " (k)", one more past the real "ink (3)".
+    for (std::size_t k = 2; k < 50000; ++k) {
+        const char* name = k % 2 ? "INK" : "ink";
+        ASSERT_EQ(names.claim(name), fmt::format("{} ({})", name, k < 3 ? k : k + 1));
     }
 }
 
