@@ -1,7 +1,8 @@
 #pragma once
 // The frame dump with its choices: which clips, layers and timeline positions to
-// write, where its text goes, and who hears of its progress. File::dump_file and
-// File::dump_file_mark are this dump with every clip, layer and frame.
+// write (pictures, exposure sheets, contact sheets), where its text goes, and who
+// hears of its progress. File::dump_file and File::dump_file_mark are this dump of
+// every clip and layer, each layer over its own entries (or the mark range).
 
 #include <cstdint>
 #include <cstdio>
@@ -29,11 +30,20 @@ struct DamagedFrame {
     const std::string& reason;  // the decoder's lines ("; " between them), or "no pixels"
 };
 
+// Every output of a clip covers one span of positions (clip_span): the clip's frame
+// range (its marks when both are set), or with `mark` its mark range, within `frames`.
 struct DumpOptions {
-    bool mark = false;                 // each clip's mark-in to mark-out range instead of the layer's own frames
+    bool mark = false;                 // each clip's mark-in to mark-out range, whatever its mark flags
     std::vector<std::string> clips;    // clips by name; empty: every clip
     std::vector<std::string> layers;   // layers by name or name_ascii; empty: every layer
     std::optional<FrameRange> frames;  // only positions in this range are written
+    // Each layer over its own entries (with `mark`, the mark range as it stands) instead
+    // of the clip's span, with no cap on the positions: File::dump_file's dump.
+    bool whole_layers = false;
+    // A position that shows the stored frame of an earlier position of its layer (or the
+    // empty frame like it) becomes a hard link to that one's file, a copy where the
+    // file system makes no links.
+    bool link_holds = false;
     std::FILE* out = stdout;           // records, listing and per-file lines; nullptr: none
     // Told of each damaged frame, in order, before its picture is written. Unset: the
     // decoder's lines go to the diagnostic sink in effect where the dump was called.
@@ -41,14 +51,14 @@ struct DumpOptions {
     // Asked between frames whether to stop; the frames under way are still written.
     DecodeControl* control = nullptr;
     bool sync = false;  // each picture reaches the disk before it takes its name
-    // Each drawing once: per layer, each stored frame that the clip's selected positions
-    // show, written once as <layer>_e<entry>.png (identical pixels once), and per clip
+    // Each drawing once: per layer, each stored frame that the clip's span shows,
+    // written once as <layer>_e<entry>.png (identical pixels once), and per clip
     // exposure.json and exposure.csv in the clip folder.
     bool unique = false;
     bool sheets_only = false;  // with unique: the two sheets alone, no pictures
     PngCompression compression = PngCompression::standard;
-    // The contact sheet of each selected clip, of its selected layers over its frame
-    // range (with `mark`, its mark range) within `frames`: sheet_<clip>.png in `base`.
+    // The contact sheet of each selected clip, of its selected layers over its span:
+    // sheet_<clip>.png in `base`.
     bool contact_sheets = false;
     bool contact_sheets_only = false;  // with contact_sheets: no other file
 };
@@ -74,6 +84,7 @@ struct DumpReport {
     std::uint64_t frames_damaged = 0;  // positions whose frame is damaged (written or not)
     std::string first_failure;        // "<file>: <reason>" of the first of those
     std::vector<std::string> unmatched;  // clip and layer names asked for that match nothing
+    std::vector<std::string> warnings;   // clips whose inverted marks select nothing
     bool stopped = false;             // the control asked to stop before the end
 };
 
@@ -89,9 +100,9 @@ void print_listing(const File& file, const DumpOptions& options, bool with_info)
 // selection writes to the same places as the full dump. Frames of a layer are
 // encoded on the cores of the caller's task arena (all, unless limited); the per-file
 // lines keep the order of the positions.
-// With `unique`, a clip's positions are its mark range (with `mark`) or the positions
-// of all its layers' entries, within `frames`; a clip of more than
-// max_sheet_positions of them is refused (std::length_error) before anything is written.
+// A clip whose span holds more than max_sheet_positions positions is refused
+// (std::length_error naming it) before anything is written, unless only contact
+// sheets are asked for (they bound themselves) or `whole_layers`.
 // A contact sheet counts as one more layer with one frame for the progress, and as a
 // written frame in the report.
 // Throws std::filesystem::filesystem_error when a folder cannot be created (or a

@@ -1,25 +1,14 @@
 #pragma once
-// Which stored frame each timeline position of a layer shows, found without decoding:
-// the position resolves to an entry of the layer's contents as the frame lookup
-// resolves it, and a repeat entry to the stored (DBOD or SRAW) entry it repeats.
+// Which stored frame each timeline position of a layer shows, found without decoding
+// (Layer::shown_at: an entry of the contents, a repeat entry's target), as the index of
+// that stored entry, and the runs of positions that show one.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-class Clip;
 class Layer;
-
-// Positions [start, stop) of a clip's timeline, an end not given being the clip's
-// frame range's (nothing when it has none): the first position and how many. Throws
-// std::length_error when an end is the range's and the span holds more than
-// max_sheet_positions.
-struct PositionSpan {
-    std::int64_t first = 0;
-    std::uint64_t count = 0;
-};
-PositionSpan position_span(const Clip& clip, std::optional<std::int64_t> start, std::optional<std::int64_t> stop);
 
 // One stretch of consecutive positions that show the same stored entry (none: nothing).
 struct ExposureRun {
@@ -32,8 +21,7 @@ struct ExposureRun {
 
 class Exposures {
 public:
-    // Learns which stored entry each entry of the layer shows; the layer's contents
-    // must outlive this object unchanged (they never change after the load).
+    // The layer's contents must outlive this object unchanged (they never change after the load).
     explicit Exposures(const Layer& layer);
 
     // The index in contents of the stored entry shown at this position; none where the
@@ -49,7 +37,5 @@ public:
     std::vector<ExposureRun> runs(std::int64_t first, std::uint64_t count) const;
 
 private:
-    static constexpr std::size_t none = static_cast<std::size_t>(-1);
     const Layer& layer_;
-    std::vector<std::size_t> sources_;  // per entry of contents; `none` for nothing
 };

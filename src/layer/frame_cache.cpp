@@ -1,12 +1,16 @@
+#include <limits>
 #include <variant>
 
 #include "layer/layer.hpp"
+#include "layer/stored_positions.hpp"
 #include "layer/timeline_math.hpp"
 
 namespace {
 
 // Wide enough for any int64 frame minus any int64 offset, and for offset plus entry count.
 __extension__ typedef __int128 wide_int;
+
+constexpr std::uint64_t no_stored = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
@@ -64,4 +68,29 @@ std::optional<std::size_t> Layer::entry_at_frame(std::int64_t frame) const {
         default:
             return before ? 0 : static_cast<std::size_t>(n - 1);
     }
+}
+
+std::optional<std::uint64_t> Layer::stored_of(std::size_t entry) const {
+    std::call_once(stored_once_, [this] {
+        // A stored entry shows itself; a repeat the stored buffer it points at, found by address.
+        const stored_position_map position_of = stored_positions(*this);
+        stored_of_.assign(contents.size(), no_stored);
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            if (!contents[i] || contents[i]->valueless_by_exception()) continue;
+            const auto* repeat = std::get_if<Buffer_SRAW_Repeat>(contents[i].get());
+            const void* shown = repeat != nullptr
+                                    ? shown_buffer(*repeat)
+                                    : std::visit([](const auto& buffer) -> const void* { return &buffer; }, *contents[i]);
+            if (auto it = position_of.find(shown); shown != nullptr && it != position_of.end()) stored_of_[i] = it->second;
+        }
+    });
+    if (entry >= stored_of_.size() || stored_of_[entry] == no_stored) return std::nullopt;
+    return stored_of_[entry];
+}
+
+ShownFrame Layer::shown_at(std::int64_t frame) const {
+    ShownFrame shown;
+    shown.entry = entry_at_frame(frame);
+    if (shown.entry) shown.stored = stored_of(*shown.entry);
+    return shown;
 }

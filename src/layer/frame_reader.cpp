@@ -8,7 +8,6 @@
 
 #include "base/diagnostic_sink.hpp"
 #include "layer/layer.hpp"
-#include "layer/stored_positions.hpp"
 
 namespace {
 
@@ -80,22 +79,13 @@ bool FrameReader::available(Layer& layer, std::uint64_t position, std::shared_pt
 }
 
 std::shared_ptr<const Frame> FrameReader::read(Layer& layer, std::int64_t position, DecodeControl& control) {
-    const std::optional<std::size_t> index = layer.entry_at_frame(position);
-    if (!index || !layer.contents.at(*index)) return borrowed(*layer.empty_frame->get());
-    frame_entry& entry = *layer.contents[*index];
+    return read(layer, layer.shown_at(position), control);
+}
 
-    const void* stored = nullptr;
-    if (auto* repeat = std::get_if<Buffer_SRAW_Repeat>(&entry)) {
-        stored = shown_buffer(*repeat);
-        if (stored == nullptr) return nullptr;  // a repeat with nothing to show
-    } else {
-        stored = std::visit([](auto& buffer) -> const void* { return &buffer; }, entry);
-    }
-    auto& positions = positions_[&layer];
-    if (positions.empty()) positions = stored_positions(layer);
-    auto it = positions.find(stored);
-    if (it == positions.end()) return nullptr;
-    return obtain(layer, it->second, control);
+std::shared_ptr<const Frame> FrameReader::read(Layer& layer, const ShownFrame& shown, DecodeControl& control) {
+    if (!shown.entry || !layer.contents.at(*shown.entry)) return borrowed(*layer.empty_frame->get());
+    if (!shown.stored) return nullptr;  // a repeat with nothing to show
+    return obtain(layer, *shown.stored, control);
 }
 
 // One call of FrameReader::obtain: depth-first over the frames still to decode, without
@@ -330,7 +320,6 @@ void FrameReader::forget(const Layer& layer) {
         if (it->key.layer == &layer) drop(it);
         it = next;
     }
-    positions_.erase(&layer);
     std::erase_if(referrers_, [&](const auto& item) { return item.first.layer == &layer; });
     std::erase_if(references_counted_, [&](const auto& item) { return item.first.layer == &layer; });
 }
@@ -339,7 +328,6 @@ void FrameReader::clear() {
     kept_.clear();
     index_.clear();
     storage_users_.clear();
-    positions_.clear();
     referrers_.clear();
     references_counted_.clear();
     held_ = 0;

@@ -26,6 +26,7 @@
 #include "layer/decode_control.hpp"
 
 class Layer;
+struct ShownFrame;
 
 class FrameReader {
 public:
@@ -41,6 +42,8 @@ public:
     // Throws what the lookup and the decode throw, and decode_stopped when `control`
     // asks between frames.
     std::shared_ptr<const Frame> read(Layer& layer, std::int64_t position, DecodeControl& control);
+    // The same for a position already resolved (Layer::shown_at).
+    std::shared_ptr<const Frame> read(Layer& layer, const ShownFrame& shown, DecodeControl& control);
 
     // Drops what is kept of one layer, or of all.
     void forget(const Layer& layer);
@@ -94,5 +97,4 @@ private:
     // Stored frames known to reference each stored frame, counted once per referencing frame.
     std::unordered_map<Key, std::uint32_t, KeyHash> referrers_;
     std::unordered_map<Key, bool, KeyHash> references_counted_;
-    std::unordered_map<const Layer*, std::unordered_map<const void*, std::uint64_t>> positions_;
 };

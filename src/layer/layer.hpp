@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,6 +20,14 @@
 #include "layer/modes.hpp"
 
 class FileInfo;
+
+// What a timeline position of a layer shows, resolved once for every use of it.
+struct ShownFrame {
+    std::optional<std::size_t> entry;    // the entry of contents that shows it; none: the empty frame
+    std::optional<std::uint64_t> stored;  // the stored (DBOD or SRAW) frame behind that entry, as its
+                                          // position in frame_to_buffer; none for the empty frame and
+                                          // for an entry (a repeat) with nothing to show
+};
 
 // Alternatives 0 DBOD, 1 SRAW, 2 repeat; code that dispatches on index() relies on the order.
 using frame_entry = std::variant<Buffer_DBOD, Buffer_SRAW, Buffer_SRAW_Repeat>;
@@ -90,9 +99,19 @@ public:
     // std::out_of_range for a position past frame_to_buffer or an index past contents.
     frame_entry* stored_entry(std::uint64_t position) const;
     frame_cache* stored_cache(std::uint64_t position) const;
+    // What `frame` shows: its entry as entry_at_frame finds it, and the stored frame
+    // behind it (a repeat entry's target). Throws what entry_at_frame throws. The first
+    // call learns the stored frame of every entry: the contents must not change after it.
+    ShownFrame shown_at(std::int64_t frame) const;
+    // The stored frame that contents[entry] shows, as its position in frame_to_buffer.
+    std::optional<std::uint64_t> stored_of(std::size_t entry) const;
 
     // Frame dump to PNG files (diagnostics).
     void dump_frames(const std::string& tag, const std::string& layer_dir, FileInfo& info);
     void dump_frames_markin_markout(const std::string& tag, const std::string& layer_dir, FileInfo& info,
                                     const std::int64_t& mark_in, const std::int64_t& mark_out);
+
+private:
+    mutable std::once_flag stored_once_;
+    mutable std::vector<std::uint64_t> stored_of_;  // per entry; no_stored for none
 };

@@ -12,6 +12,7 @@
 #include "layer/clip_frame_range.hpp"
 #include "layer/exposures.hpp"
 #include "layer/layer.hpp"
+#include "layer/position_span.hpp"
 #include "module/py_objects.hpp"
 
 Held<const Clip> PyClip::get_clip() const {
@@ -76,11 +77,8 @@ std::string exposure_sheet(const PyClip& self, std::optional<std::int64_t> start
         owner->check_readable();
         File& file = *owner->file;
         const Clip& clip = *file.clips.at(self.clip_index);
-        const PositionSpan span = position_span(clip, start, stop);
-        std::vector<std::int64_t> positions;
-        positions.reserve(span.count);
-        for (std::uint64_t i = 0; i < span.count; ++i)
-            positions.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(span.first) + i));
+        const PositionSpan span = clip_span(clip, start, stop);
+        const std::vector<std::int64_t> positions(span.begin(), span.end());
         const auto fetch_for = [&](Layer& layer) -> FrameFetch {
             return [&owner, &control, &layer](std::int64_t position) -> FramePixels {
                 const std::shared_ptr<const Frame> frame = owner->reader.read(layer, position, control);

@@ -17,6 +17,7 @@
 #include "layer/clip_frame_range.hpp"
 #include "layer/exposures.hpp"
 #include "layer/layer.hpp"
+#include "layer/position_span.hpp"
 #include "module/py_objects.hpp"
 
 Held<Layer> PyLayer::get_layer() const {
@@ -165,15 +166,16 @@ using entries_or_none = py::typing::List<py::typing::Optional<py::int_>>;
 // For each position of [start, stop), the stored entry shown there or None.
 entries_or_none exposures_of(const PyLayer& self, std::optional<std::int64_t> start, std::optional<std::int64_t> stop) {
     const auto layer = self.get_layer();
-    const PositionSpan span = position_span(*layer.owner->file->clips.at(self.clip_index), start, stop);
-    if (span.count > static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max()))
-        throw py::value_error(fmt::format("{} positions are too many for one list", span.count));
+    const PositionSpan span = clip_span(*layer.owner->file->clips.at(self.clip_index), start, stop);
+    if (span.count() > static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max()))
+        throw py::value_error(fmt::format("{} positions are too many for one list", span.count()));
     const Exposures exposures(*layer);
-    py::list out(static_cast<py::ssize_t>(span.count));
-    for (std::uint64_t i = 0; i < span.count; ++i) {
-        const auto entry = exposures.at(static_cast<std::int64_t>(static_cast<std::uint64_t>(span.first) + i));
+    py::list out(static_cast<py::ssize_t>(span.count()));
+    py::ssize_t i = 0;
+    for (const std::int64_t position : span) {
+        const auto entry = exposures.at(position);
         py::object item = entry ? py::object(py::int_(*entry)) : py::object(py::none());
-        PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), item.release().ptr());
+        PyList_SET_ITEM(out.ptr(), i++, item.release().ptr());
     }
     return py::reinterpret_steal<entries_or_none>(out.release());
 }

@@ -26,12 +26,14 @@ const DumpOption option_table[] = {
      "DIR/markin_markout_<clip>/<layer>/"},
     {"--unique", "", "", true, true, false, "--xsheet", &O::unique,
      "write each stored frame that the positions show once, as <layer>_e<entry>.png (identical pictures once), "
-     "and the clip's exposure sheets exposure.json and exposure.csv, over the positions of all the clip's "
-     "layers' entries, first to last (with --mark: its mark range)"},
+     "and the clip's exposure sheets exposure.json and exposure.csv"},
     {"--xsheet", "", "", true, true, false, "", &O::xsheet, "write only the exposure sheets that --unique writes"},
+    {"--link-holds", "", "", true, true, false, "", &O::link_holds,
+     "a position showing the drawing of an earlier one (or, like it, nothing) becomes a hard link to its "
+     "picture (a copy where the file system has no links)"},
     {"--sheet", "", "", true, true, false, "", &O::sheet,
      "also write each clip's contact sheet, DIR/sheet_<clip>.png: a row of thumbnails per layer, a column per "
-     "position of the clip's frame range (with --mark: its mark range), held and empty positions marked"},
+     "position, held and empty positions marked"},
     {"--sheet-only", "", "", true, true, false, "--sheet --unique --xsheet", &O::sheet_only,
      "write only the contact sheets"},
     {"--list", "", "", true, false, false, "", &O::list_only, "print the records and the listing only; write no pictures"},

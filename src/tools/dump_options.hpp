@@ -27,6 +27,7 @@ struct DumpCommandOptions {
     bool sync = false;
     bool unique = false;      // each drawing once, with the exposure sheets
     bool xsheet = false;      // the exposure sheets alone
+    bool link_holds = false;  // held positions as hard links to the first picture
     bool sheet = false;       // the contact sheets too
     bool sheet_only = false;  // the contact sheets alone
     bool plan_only = false;   // print the batch's plan as JSON lines, dump nothing

@@ -15,7 +15,11 @@ constexpr std::size_t help_column = 23;  // where the options' help begins
 
 constexpr std::string_view about_text =
     "Prints the project's information record and its clips and layers, then writes\n"
-    "every frame of every layer as a PNG file to DIR/dump_<clip>/<layer>/.\n"
+    "every layer's picture at each position of its clip as a PNG file to\n"
+    "DIR/dump_<clip>/<layer>/. A clip's positions, for every output: its mark-in to\n"
+    "its mark-out when both marks are set, else its layers' entries, first to last;\n"
+    "--mark and --frames narrow them. A clip of over a million positions is refused\n"
+    "(narrow it with --frames); inverted marks are a warning.\n"
     "\n"
     "Given several projects or a folder (searched for *.vorlen files), dumps each\n"
     "project to DIR/<project name>/, several at a time, and ends with a summary.\n";

@@ -139,6 +139,7 @@ DumpOptions frame_dump_options(const DumpCommandOptions& options, DecodeControl&
     dump.sync = options.sync;
     dump.unique = options.unique || options.xsheet;
     dump.sheets_only = options.xsheet;
+    dump.link_holds = options.link_holds;
     dump.contact_sheets = options.sheet || options.sheet_only;
     dump.contact_sheets_only = options.sheet_only;
     dump.on_damaged = [&damaged](const DamagedFrame& frame) { damaged.add(frame); };
@@ -149,6 +150,9 @@ DumpOptions frame_dump_options(const DumpCommandOptions& options, DecodeControl&
 // The exit status of a dump that ran, after its closing lines on stderr.
 int dump_outcome(const std::string& project, const DumpCommandOptions& options, const DumpReport& report,
                  bool printed, const ProjectErrors& errors, const DamagedFrames& damaged) {
+    for (const std::string& warning : report.warnings) {
+        std::fprintf(stderr, "vorlen-dump: %s: warning: %s\n", project.c_str(), warning.c_str());
+    }
     if (report.stopped) {
         std::fprintf(stderr, "vorlen-dump: %s: stopped by %s: %llu frames written\n", project.c_str(),
                      stop_signal_name(stop_signal()), static_cast<unsigned long long>(report.frames_written));

@@ -1,6 +1,6 @@
 #pragma once
-// Where the frame dump gets each frame's pixels from: the one place that decides
-// how a layer's frames are decoded and when they are let go.
+// Where the frame dump gets each frame's pixels from: a layer read position by
+// position within a memory budget, each position resolved once.
 
 #include <cstdint>
 #include <memory>
@@ -13,8 +13,8 @@
 #include "layer/decode_control.hpp"
 #include "buffer/frame.hpp"
 #include "layer/frame_reader.hpp"
+#include "layer/layer.hpp"
 
-class Layer;
 
 // The pixels of one frame, or none. A handle keeps its pixels alive and unchanged
 // until it is dropped (the frame owns its storage, also when the layer or a reader
@@ -34,6 +34,7 @@ struct SourcedFrame {
     std::string damage;
     // The decoder's lines from this lookup, in order, as they would have been printed.
     std::vector<std::pair<diag_stream, std::string>> lines;
+    ShownFrame shown;  // what the position shows: its entry and stored frame
 };
 
 // Reads the layer frame by frame, decoding only what each frame needs and keeping
@@ -58,5 +59,5 @@ private:
     Layer& layer_;
     FrameReader reader_;
     DecodeControl* control_;
-    std::unordered_map<const void*, std::string> damaged_;  // stored frames found damaged, by buffer
+    std::unordered_map<std::uint64_t, std::string> damaged_;  // stored frames found damaged, by position
 };

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/fd_write.hpp"
 
@@ -229,6 +230,63 @@ void OutputFolder::write_file(const std::string& name, std::span<const std::uint
     if (const int error = temp.close(); error != 0) fail("cannot write", error);
     if (::renameat(fd_, temp.name().c_str(), fd_, name.c_str()) != 0) fail("cannot rename the finished file into place", errno);
     temp.renamed();
+}
+
+namespace {
+
+// linkat's errors that say the file system (or its policy) makes no such link here.
+bool no_link_here(int error) {
+    return error == EXDEV || error == EPERM || error == EMLINK || error == ENOTSUP || error == EOPNOTSUPP ||
+           error == ENOSYS || error == EACCES;
+}
+
+}  // namespace
+
+void OutputFolder::link_file(const std::string& existing, const std::string& name, const WriteOptions& options) const {
+    require_component(existing, path_);
+    require_component(name, path_);
+    const fs::path path = path_ / name;
+    if (is_link(fd_, name)) throw_link(path);
+    Temporary temp(fd_, name, path_);
+    temp.close();
+    // The temporary's name, kept listed, becomes the new link: renamed into place whole.
+    if (::unlinkat(fd_, temp.name().c_str(), 0) != 0 ||
+        ::linkat(fd_, existing.c_str(), fd_, temp.name().c_str(), 0) != 0) {
+        const int error = errno;
+        if (!no_link_here(error)) {
+            throw OutputError(std::string("cannot link to ") + existing + ": " + std::strerror(error), path,
+                              errno_code(error));
+        }
+        const int in = ::openat(fd_, existing.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        std::vector<std::uint8_t> bytes;
+        struct stat st {};
+        if (in < 0 || ::fstat(in, &st) != 0) {
+            const int e = errno;
+            if (in >= 0) ::close(in);
+            throw OutputError(std::string("cannot read ") + existing + ": " + std::strerror(e), path, errno_code(e));
+        }
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(in, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(in);
+        if (got != bytes.size()) throw OutputError("cannot read " + existing, path, errno_code(EIO));
+        write_file(name, bytes, options);
+        return;
+    }
+    if (::renameat(fd_, temp.name().c_str(), fd_, name.c_str()) != 0) {
+        const int error = errno;
+        throw OutputError(std::string("cannot rename the finished file into place: ") + std::strerror(error), path,
+                          errno_code(error));
+    }
+    // Renaming onto a link of the same file changes nothing and leaves the temporary,
+    // which goes with it; otherwise the temporary's name is gone.
+    struct stat st {};
+    if (::fstatat(fd_, temp.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) temp.renamed();
 }
 
 void OutputFolder::check_writable() const {

@@ -55,6 +55,11 @@ public:
     // threads at once.
     void write_file(const std::string& name, std::span<const std::uint8_t> bytes, const WriteOptions& options = {}) const;
 
+    // Makes `name` a hard link to the file `existing` of this folder, appearing whole (a
+    // linked temporary renamed into place); a copy of it where the file system makes no
+    // such link (EXDEV, EPERM, EMLINK...). Safe to call from many threads at once.
+    void link_file(const std::string& existing, const std::string& name, const WriteOptions& options = {}) const;
+
     // Proves the folder writable by creating and removing a temporary file (permission
     // bits do not tell: root may write anywhere, a read-only file system refuses all).
     void check_writable() const;

@@ -1,6 +1,7 @@
 #include "export/sheets/exposure_sheet.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include <fmt/format.h>
@@ -40,17 +41,18 @@ std::string code_and_name(const std::string& name, std::int32_t code) {
     return fmt::format("{{\"name\": {}, \"code\": {}}}", json_string(name), code);
 }
 
-// Runs of equal exposures over the positions; a gap in the positions ends a run.
+// Runs of equal exposures over the positions: Exposures::runs over each stretch of
+// consecutive positions, so a gap in the positions ends a run.
 std::vector<ExposureRun> position_runs(const Layer& layer, std::span<const std::int64_t> positions) {
     const Exposures exposures(layer);
     std::vector<ExposureRun> runs;
-    for (const std::int64_t position : positions) {
-        const std::optional<std::size_t> entry = exposures.at(position);
-        if (!runs.empty() && runs.back().entry == entry &&
-            static_cast<std::uint64_t>(runs.back().start) + runs.back().length == static_cast<std::uint64_t>(position))
-            ++runs.back().length;
-        else
-            runs.push_back(ExposureRun{position, 1, entry});
+    std::size_t first = 0;
+    while (first < positions.size()) {
+        std::size_t end = first + 1;
+        while (end < positions.size() && positions[end - 1] != INT64_MAX && positions[end] == positions[end - 1] + 1)
+            ++end;
+        for (const ExposureRun& run : exposures.runs(positions[first], end - first)) runs.push_back(run);
+        first = end;
     }
     return runs;
 }

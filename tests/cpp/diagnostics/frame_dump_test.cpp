@@ -3,7 +3,11 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -220,6 +224,126 @@ TEST_F(FrameDump, StopsBetweenFramesWhenAsked) {
     EXPECT_LT(report.frames_written, 20u);
     EXPECT_EQ(pngs_below(base_).size(), report.frames_written);
     for (const auto& png : pngs_below(base_)) EXPECT_EQ(read_png(png, 4, 3).size(), 48u) << png;
+}
+
+// Positions a layer folder holds, from its file names.
+std::set<std::int64_t> positions_in(const fs::path& dir, const std::string& layer) {
+    std::set<std::int64_t> found;
+    const std::string prefix = layer + "_filedump_";
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) found.insert(std::stoll(name.substr(prefix.size())));
+    }
+    return found;
+}
+
+TEST_F(FrameDump, EveryLayerCoversTheClipsSpanWhileTheFileDumpKeepsEachLayersEntries) {
+    // Marks 2 to 5; layer A runs 0 to 7 past both marks, B shows 4 only.
+    std::vector<bytes> eight;
+    for (std::uint8_t i = 0; i < 8; ++i) eight.push_back(test::dbod_chunk(pixels(i)));
+    const bytes data = test::project_file(
+        info_4x3, no_text, no_text,
+        {{header_payload({u"Name", u"C", u"MarkIn", u"1", u"MarkInPosition", u"2", u"MarkOut", u"1", u"MarkOutPosition",
+                          u"5"}),
+          {layer("A", 0, eight), layer("B", 4, {test::dbod_chunk(pixels(9))})}}});
+    File file{std::span<const std::uint8_t>(data)};
+    struct Case {
+        const char* what;
+        DumpOptions options;
+        std::set<std::int64_t> a, b;
+    };
+    DumpOptions narrowed;
+    narrowed.frames = FrameRange{4, 100};
+    DumpOptions whole;
+    whole.whole_layers = true;
+    const Case cases[] = {
+        {"the clip's span", {}, {2, 3, 4, 5}, {2, 3, 4, 5}},
+        {"narrowed by frames", narrowed, {4, 5}, {4, 5}},
+        {"each layer's own entries", whole, {0, 1, 2, 3, 4, 5, 6, 7}, {4}},
+    };
+    for (Case c : cases) {
+        fs::remove_all(base_ / "dump_C");
+        c.options.out = nullptr;
+        const DumpReport report = dump_project(file, base_, c.options);
+        EXPECT_EQ(positions_in(base_ / "dump_C" / "A", "A"), c.a) << c.what;
+        EXPECT_EQ(positions_in(base_ / "dump_C" / "B", "B"), c.b) << c.what;
+        EXPECT_EQ(report.frames_written, c.a.size() + c.b.size()) << c.what;
+        EXPECT_TRUE(report.warnings.empty()) << c.what;
+    }
+}
+
+TEST_F(FrameDump, TooManyPositionsAreRefusedAndInvertedMarksWarned) {
+    const bytes data = test::project_file(
+        info_4x3, no_text, no_text,
+        {{header_payload({u"Name", u"Far", u"MarkIn", u"1", u"MarkInPosition", u"-2000000000", u"MarkOut", u"1",
+                          u"MarkOutPosition", u"2000000000"}),
+          {layer("L", 0, {test::dbod_chunk(pixels(1))})}},
+         {header_payload({u"Name", u"Back", u"MarkIn", u"1", u"MarkInPosition", u"5", u"MarkOut", u"1",
+                          u"MarkOutPosition", u"3"}),
+          {layer("L", 0, {test::dbod_chunk(pixels(1))})}}});
+    File file{std::span<const std::uint8_t>(data)};
+    DumpOptions options;
+    options.out = nullptr;
+    try {
+        dump_project(file, base_, options);
+        FAIL() << "no error";
+    } catch (const std::length_error& e) {
+        EXPECT_NE(std::string(e.what()).find("clip \"Far\": 4000000001 positions selected"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("--frames"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_empty(base_));  // refused before anything is written
+
+    options.frames = FrameRange{0, 2};
+    for (const bool sheet_only : {false, true}) {
+        options.mark = sheet_only;
+        options.contact_sheets = options.contact_sheets_only = sheet_only;
+        const DumpReport report = dump_project(file, base_, options);
+        ASSERT_EQ(report.warnings.size(), 1u);
+        EXPECT_EQ(report.warnings[0],
+                  "clip \"Back\": its mark-out position 3 lies before its mark-in position 5; no position selected");
+    }
+}
+
+TEST_F(FrameDump, LinkedHoldsShowTheSamePicturesInFewerFiles) {
+    // Two drawings held, a loop, blanks before the layer, a repeat entry: every kind of hold.
+    LayerSpec l = layer("L", 3, {test::dbod_chunk(pixels(1)), test::repeat_chunk(0, 0), test::dbod_chunk(pixels(2)),
+                                 test::repeat_chunk(0, 0)});
+    l.repeat_out = 1;  // REPEAT
+    const bytes data = test::project_file(
+        info_4x3, no_text, no_text,
+        {{header_payload({u"Name", u"C", u"MarkIn", u"1", u"MarkInPosition", u"0", u"MarkOut", u"1",
+                          u"MarkOutPosition", u"14"}),
+          {l}}});
+    File file{std::span<const std::uint8_t>(data)};
+    DumpOptions plain;
+    plain.out = nullptr;
+    const fs::path full = base_ / "full", linked = base_ / "linked";
+    fs::create_directories(full);
+    fs::create_directories(linked);
+    const DumpReport plain_report = dump_project(file, full, plain);
+    DumpOptions links = plain;
+    links.link_holds = true;
+    const DumpReport linked_report = dump_project(file, linked, links);
+    EXPECT_EQ(linked_report.frames_written, plain_report.frames_written);
+    EXPECT_EQ(linked_report.frames_written, 15u);
+
+    std::set<ino_t> inodes;
+    for (std::int64_t n = 0; n <= 14; ++n) {
+        const std::string name = "L_filedump_" + std::string(n < 10 ? "000" : "00") + std::to_string(n) + ".png";
+        const fs::path a = full / "dump_C" / "L" / name, b = linked / "dump_C" / "L" / name;
+        EXPECT_EQ(read_png(b, 4, 3), read_png(a, 4, 3)) << name;
+        struct stat st {};
+        ASSERT_EQ(::lstat(b.c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        inodes.insert(st.st_ino);
+    }
+    EXPECT_EQ(inodes.size(), 3u);  // blank, drawing 1, drawing 2
+
+    // Again over the same files: the links are replaced whole, nothing is left beside them.
+    dump_project(file, linked, links);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(linked / "dump_C" / "L")) ++files;
+    EXPECT_EQ(files, 15u);
 }
 
 TEST_F(FrameDump, NamesFromTheFileNeverLeaveTheDumpFolder) {

@@ -51,6 +51,16 @@ TEST(Exposures, EachEntryShowsItsStoredFrame) {
         ASSERT_EQ(l.layer->contents.size(), c.sources.size());
         for (std::size_t i = 0; i < c.sources.size(); ++i) {
             EXPECT_EQ(exposures.source_of(i), c.sources[i]) << i;
+            // The layer's own lookup: the entry at its position and its stored frame's place
+            // among the stored frames.
+            const Layer& layer = *l.layer;
+            const ShownFrame shown = layer.shown_at(layer.frame_offset + static_cast<std::int64_t>(i));
+            EXPECT_EQ(shown.entry, std::optional<std::size_t>(i)) << i;
+            EXPECT_EQ(shown.stored, layer.stored_of(i)) << i;
+            EXPECT_EQ(shown.stored.has_value(), c.sources[i].has_value()) << i;
+            if (shown.stored) {
+                EXPECT_EQ(layer.frame_to_buffer.at(*shown.stored), *c.sources[i]) << i;
+            }
             // The named entry holds the very cache the lookup gives for this entry.
             if (c.sources[i]) {
                 EXPECT_EQ(l.layer->in_range_cache(i), l.layer->in_range_cache(*c.sources[i])) << i;

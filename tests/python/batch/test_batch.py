@@ -33,8 +33,7 @@ W, H = 12, 8
 
 
 def _project(seed, layers=2):
-    """One clip "Shot" of DBOD and SRAW frames with a held repeat; each layer's frame files are
-    numbered from its offset."""
+    """One clip "Shot" of DBOD and SRAW frames with a held repeat, its layers one after the other."""
     made = [vw.Layer(f"L{n}", frame_offset=3 * n + 1, repeat_out=3,
                      frames=[vw.DbodFrame(vw.gradient(H, W, seed + n)),
                              vw.SrawFrame(vw.gradient(H, W, seed + n + 50), block_size=4),
@@ -44,13 +43,19 @@ def _project(seed, layers=2):
 
 
 def _expected_pngs(project):
-    """{relative PNG path: RGBA array} of every frame vorlen-dump writes for the project."""
+    """{relative PNG path: RGBA array} of every frame vorlen-dump writes for the project: each
+    layer at every position of its clip's span (without marks, the layers' entries first to
+    last), blank before its own entries and held after them (repeat_out HOLD)."""
     expected = {}
     for c, clip in enumerate(project.clips):
-        for l, layer in enumerate(clip.layers):
-            for i, pixels in enumerate(project.expected_contents(c, l)):
-                name = f"dump_{clip.name}/{layer.name}/{layer.name}_filedump_{layer.frame_offset + i:04}.png"
-                expected[name] = pixels
+        contents = [project.expected_contents(c, l) for l in range(len(clip.layers))]
+        first = min(layer.frame_offset for layer in clip.layers)
+        last = max(layer.frame_offset + len(entries) - 1 for layer, entries in zip(clip.layers, contents))
+        for layer, entries in zip(clip.layers, contents):
+            for n in range(first, last + 1):
+                i = n - layer.frame_offset
+                pixels = np.zeros((H, W, 4), np.uint8) if i < 0 else entries[min(i, len(entries) - 1)]
+                expected[f"dump_{clip.name}/{layer.name}/{layer.name}_filedump_{n:04}.png"] = pixels
     return expected
 
 

@@ -109,7 +109,7 @@ def test_a_range_the_file_claims_is_bounded_unless_asked_for(write, far):
     with VorlenFile(write(vw.Project(width=W, height=H, clips=[clip]))) as f:
         layer = f[0].layers[-1]
         for call in (layer.exposures, f[0].exposure_sheet, lambda: layer.exposures(stop=4)):
-            with pytest.raises(ValueError, match=r'clip "Far": \d+ positions from its frame range'):
+            with pytest.raises(ValueError, match=r'clip "Far": \d+ positions selected'):
                 call()
         assert layer.exposures(4, 7) == [None, 0, None]
 

@@ -1,5 +1,6 @@
 """The vorlen-dump command-line tool: listing, PNG dumps, errors and exit codes."""
 
+import json
 import pathlib
 import re
 import subprocess
@@ -254,3 +255,111 @@ def test_quiet_prints_nothing_on_stdout_and_stdout_errors_fail(tmp_path):
                                     text=True)
         assert result.returncode == 1
         assert "vorlen-dump: cannot write to standard output: No space left on device" in result.stderr
+
+
+def span_project(path):
+    """A clip marked 2 to 5 whose layers run past both marks: A from 0 to 7, B from 4 to 6."""
+    a = vw.Layer(name="A", frame_offset=0, frames=[vw.DbodFrame(vw.gradient(H, W, s)) for s in range(8)])
+    b = vw.Layer(name="B", frame_offset=4, frames=[vw.DbodFrame(FRAMES[0]), vw.RepeatFrame(mode=0, count=0),
+                                                   vw.DbodFrame(FRAMES[2])])
+    marks = [("MarkIn", "1"), ("MarkInPosition", "2"), ("MarkOut", "1"), ("MarkOutPosition", "5")]
+    vw.Project(width=W, height=H, clips=[vw.Clip(name="Shot", fields=marks, layers=[a, b])]).write(path)
+    return path
+
+
+def dumped_positions(folder, layer):
+    return sorted(int(p.stem.rsplit("_", 1)[1]) for p in (folder / layer).glob(f"{layer}_filedump_*.png"))
+
+
+def sheet_positions(text):
+    """The positions an exposure.json covers: its span and every layer's runs."""
+    sheet = json.loads(text)
+    span = sheet["clip"]["positions"]
+    covered = [[p for run in layer["runs"] for p in range(run["start"], run["start"] + run["length"])]
+               for layer in sheet["layers"]]
+    return list(range(span["first"], span["last"] + 1)), covered
+
+
+@pytest.mark.parametrize("narrow, expected", [([], range(2, 6)), (["--mark"], range(2, 6)),
+                                              (["--frames", "4:100"], range(4, 6))])
+def test_every_output_covers_the_clips_span(tmp_path, narrow, expected):
+    """Pictures, linked pictures, exposure sheets, the contact sheet and Python's calls: one span."""
+    from Vorlen import VorlenFile
+    project = span_project(tmp_path / "span.vorlen")
+    expected = list(expected)
+    label = "markin_markout" if narrow == ["--mark"] else "dump"
+    for extra in ([], ["--link-holds"]):
+        out = tmp_path / f"plain{len(extra)}"
+        result = run(*narrow, *extra, "--quiet", "-o", out, project)
+        assert result.returncode == 0, result.stderr
+        for layer in ("A", "B"):
+            assert dumped_positions(out / f"{label}_Shot", layer) == expected, (extra, layer)
+    for option in ("--unique", "--xsheet"):
+        out = tmp_path / option.strip("-")
+        assert run(*narrow, option, "--quiet", "-o", out, project).returncode == 0
+        span, covered = sheet_positions((out / f"{label}_Shot" / "exposure.json").read_text())
+        assert span == expected and covered == [expected, expected], option
+    out = tmp_path / "sheet"
+    assert run(*narrow, "--sheet-only", "--quiet", "-o", out, project).returncode == 0
+    with VorlenFile(project) as f:
+        clip = f[0]
+        start, stop = expected[0], expected[-1] + 1
+        assert {cell[1] for cell in clip.contact_sheet_cells(start, stop)} == set(expected)
+        np.testing.assert_array_equal(png(out / "sheet_Shot.png"), clip.contact_sheet(start, stop))
+        if not narrow or narrow == ["--mark"]:
+            # Python's defaults are the same span.
+            assert list(clip.frame_range) == expected
+            assert sheet_positions(clip.exposure_sheet()) == (expected, [expected, expected])
+            assert {cell[1] for cell in clip.contact_sheet_cells()} == set(expected)
+            assert [len(layer.exposures()) for layer in clip.layers] == [len(expected)] * 2
+
+
+@pytest.mark.parametrize("option", ["--mark", "--sheet-only --mark", "--xsheet"])
+def test_inverted_marks_warn_naming_the_clip(tmp_path, option):
+    ink = vw.Layer(name="Ink", frame_offset=0, frames=[vw.DbodFrame(FRAMES[0])])
+    marks = [("MarkIn", "1"), ("MarkInPosition", "5"), ("MarkOut", "1"), ("MarkOutPosition", "3")]
+    path = tmp_path / "back.vorlen"
+    vw.Project(width=W, height=H, clips=[vw.Clip(name="Back", fields=marks, layers=[ink])]).write(path)
+    result = run(*option.split(), "--quiet", "-o", tmp_path / "out", path)
+    assert result.returncode == 0, result.stderr
+    assert ('warning: clip "Back": its mark-out position 3 lies before its mark-in position 5; '
+            'no position selected\n') in result.stderr
+    assert not list((tmp_path / "out").rglob("*.png"))
+
+
+def test_marks_far_apart_are_refused_naming_the_clip_and_frames(tmp_path):
+    ink = vw.Layer(name="Ink", frame_offset=0, frames=[vw.DbodFrame(FRAMES[0])])
+    marks = [("MarkIn", "1"), ("MarkInPosition", "-2000000000"), ("MarkOut", "1"), ("MarkOutPosition", "2000000000")]
+    path = tmp_path / "far.vorlen"
+    vw.Project(width=W, height=H, clips=[vw.Clip(name="Far", fields=marks, layers=[ink])]).write(path)
+    result = run("--quiet", "-o", tmp_path / "out", path)
+    assert result.returncode == 1
+    assert 'clip "Far": 4000000001 positions selected' in result.stderr and "--frames" in result.stderr
+    assert not list((tmp_path / "out").rglob("*.png"))
+    result = run("--quiet", "--frames", "-1:1", "-o", tmp_path / "out", path)
+    assert result.returncode == 0, result.stderr
+    assert dumped_positions(tmp_path / "out" / "dump_Far", "Ink") == [-1, 0, 1]
+
+
+def test_linked_holds_are_the_same_pictures_in_fewer_bytes(tmp_path):
+    """Held drawings, loops and blanks: decoded equal at every position, a fraction of the bytes."""
+    frames = [vw.DbodFrame(vw.gradient(480, 640, s)) for s in range(3)]
+    hold = [vw.RepeatFrame(mode=0, count=0)] * 3
+    ink = vw.Layer(name="Ink", frame_offset=10, repeat_out=1, frames=[frames[0], *hold, frames[1], *hold, frames[2]])
+    marks = [("MarkIn", "1"), ("MarkInPosition", "0"), ("MarkOut", "1"), ("MarkOutPosition", "59")]
+    path = tmp_path / "holds.vorlen"
+    vw.Project(width=640, height=480, clips=[vw.Clip(name="Shot", fields=marks, layers=[ink])]).write(path)
+    sizes = {}
+    for extra in ([], ["--link-holds"]):
+        out = tmp_path / f"out{len(extra)}"
+        assert run(*extra, "--quiet", "-o", out, path).returncode == 0
+        files = sorted((out / "dump_Shot" / "Ink").iterdir())
+        assert [f.name for f in files] == [f"Ink_filedump_{n:04}.png" for n in range(60)]
+        sizes[bool(extra)] = sum(f.stat().st_size for f in {f.stat().st_ino: f for f in files}.values())
+    plain, linked = tmp_path / "out0" / "dump_Shot" / "Ink", tmp_path / "out1" / "dump_Shot" / "Ink"
+    for n in range(60):
+        name = f"Ink_filedump_{n:04}.png"
+        np.testing.assert_array_equal(png(linked / name), png(plain / name))
+    assert len({f.stat().st_ino for f in linked.iterdir()}) == 4  # a blank and three drawings
+    print(f"--link-holds: {sizes[True]} bytes on disk for 60 positions, plain dump {sizes[False]}")
+    assert sizes[True] * 10 < sizes[False]
