@@ -198,7 +198,7 @@ def test_a_clip_of_too_many_positions_is_refused_before_anything_is_written(tmp_
     assert result.returncode == 1
     assert f'clip "Endless": {2**31} positions selected, more than the 1048576 one export covers' \
         in result.stderr
-    assert entries(tmp_path / "out") == []
+    assert not (tmp_path / "out").exists()  # the folder it made goes with the failure
     result = run("--xsheet", "--mark", "--frames", "0:99", "-o", tmp_path / "out", path)
     assert result.returncode == 0, result.stderr
 
