@@ -16,25 +16,6 @@ bool selected(const std::vector<std::string>& wanted, const std::string& name, c
 
 namespace {
 
-// A --clip or --layer selection, which notes the names that matched something.
-struct Selection {
-    explicit Selection(const std::vector<std::string>& names) : wanted(names), matched(names.size()) {}
-
-    bool admits(const std::string& a, const std::string& b) {
-        for (std::size_t i = 0; i < wanted.size(); ++i) matched[i] = matched[i] || wanted[i] == a || wanted[i] == b;
-        return selected(wanted, a, b);
-    }
-
-    void report_unmatched(const char* kind, DumpReport& report) const {
-        for (std::size_t i = 0; i < wanted.size(); ++i) {
-            if (!matched[i]) report.unmatched.push_back(fmt::format("{} \"{}\"", kind, wanted[i]));
-        }
-    }
-
-    const std::vector<std::string>& wanted;
-    std::vector<bool> matched;
-};
-
 // The positions of one layer: the clip's span, or for the whole layers' dump each
 // layer's own entries (with `mark`, the mark range as it stands).
 PositionSpan layer_positions(const Clip& clip, const Layer& layer, const ClipPlan& clip_plan,
@@ -74,20 +55,19 @@ DumpPlan plan_dump(const File& file, const std::filesystem::path& base, const Du
         clip_names.hold(clip_folder_stem(clip->name, options.mark));
         sheet_names.hold(contact_sheet_stem(clip->name), contact_sheet_extension);
     }
-    Selection clip_selection(options.clips), layer_selection(options.layers);
     for (std::size_t c = 0; c < file.clips.size(); ++c) {
         Clip* clip = file.clips[c];
         const std::string clip_safe = clip_folder_stem(clip->name, options.mark);
         const std::string clip_folder = clip_names.claim(clip_safe);
         const std::string sheet_name = sheet_names.claim(contact_sheet_stem(clip->name), contact_sheet_extension);
-        const bool clip_selected = clip_selection.admits(clip->name, clip->name);
+        const bool clip_selected = selected(options.clips, clip->name, clip->name);
         plan.clips.push_back(plan_clip(*clip, clip_folder, clip_selected, plan.pictures, options, report));
         ClipPlan& clip_plan = plan.clips.back();
         const std::vector<std::string> folders = layer_folders(*clip);
         bool first = true;
         for (std::size_t i = 0; i < clip->layers.size(); ++i) {
             Layer* layer = clip->layers[i].get();
-            if (!clip_selected || !layer_selection.admits(layer->name, layer->name_ascii)) continue;
+            if (!clip_selected || !selected(options.layers, layer->name, layer->name_ascii)) continue;
             LayerPlan p;
             p.clip = clip;
             p.clip_index = c;
@@ -113,7 +93,5 @@ DumpPlan plan_dump(const File& file, const std::filesystem::path& base, const Du
             ++plan.contact_sheets;
         }
     }
-    clip_selection.report_unmatched("clip", report);
-    layer_selection.report_unmatched("layer", report);
     return plan;
 }

@@ -47,8 +47,7 @@ struct DumpPlan {
     bool pictures = true;  // anything but contact sheets is written
 };
 
-// Plans the dump below `base`. Adds the names asked for that match nothing and the
-// clips whose marks are inverted to the report. Throws std::length_error for a clip
+// Plans the dump below `base`. Adds the clips whose marks are inverted to the report. Throws std::length_error for a clip
 // of more than max_sheet_positions positions, before anything is written.
 DumpPlan plan_dump(const File& file, const std::filesystem::path& base, const DumpOptions& options,
                    DumpReport& report);

@@ -83,7 +83,6 @@ struct DumpReport {
     std::uint64_t frames_failed = 0;  // could not be encoded or written
     std::uint64_t frames_damaged = 0;  // positions whose frame is damaged (written or not)
     std::string first_failure;        // "<file>: <reason>" of the first of those
-    std::vector<std::string> unmatched;  // clip and layer names asked for that match nothing
     std::vector<std::string> warnings;   // clips whose inverted marks select nothing
     bool stopped = false;             // the control asked to stop before the end
 };

@@ -8,6 +8,7 @@
 #include "base/terminal_text.hpp"
 #include "container/file.hpp"
 #include "data/clip.hpp"
+#include "diagnostics/dump_plan.hpp"
 #include "layer/clip_frame_range.hpp"
 #include "layer/layer.hpp"
 
@@ -15,11 +16,6 @@ namespace {
 
 // How many names an error lists before "and N more".
 constexpr std::size_t names_listed = 20;
-
-bool chosen(const std::vector<std::string>& wanted, const std::string& name, const std::string& other) {
-    return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end() ||
-           std::find(wanted.begin(), wanted.end(), other) != wanted.end();
-}
 
 std::string name_list(const std::vector<std::string>& names) {
     if (names.empty()) return "none";
@@ -58,7 +54,7 @@ std::optional<std::string> unmatched_selection(const File& file, const DumpComma
     for (const Clip* clip : file.clips) {
         clips.emplace_back(clip->name, clip->name);
         add_once(clip_names, clip->name);
-        if (!chosen(options.clips, clip->name, clip->name)) continue;
+        if (!selected(options.clips, clip->name, clip->name)) continue;
         for (const auto& layer : clip->layers) {
             layers.emplace_back(layer->name, layer->name_ascii);
             add_once(layer_names, layer->name);
@@ -73,9 +69,9 @@ std::optional<std::string> frames_outside_layers(const File& file, const DumpCom
     const FrameRange frames = *options.frame_range;
     std::optional<FrameRange> covered;
     for (const Clip* clip : file.clips) {
-        if (!chosen(options.clips, clip->name, clip->name)) continue;
+        if (!selected(options.clips, clip->name, clip->name)) continue;
         for (const auto& layer : clip->layers) {
-            if (!chosen(options.layers, layer->name, layer->name_ascii)) continue;
+            if (!selected(options.layers, layer->name, layer->name_ascii)) continue;
             const auto range = layer_frame_range(*layer);
             if (!range) continue;
             if (range->first <= frames.last && frames.first <= range->last) return std::nullopt;
