@@ -45,7 +45,7 @@ std::size_t ScanWatch::checkpoint(byte_span data, std::size_t from, std::size_t 
 
 // The offset itself when data stands there, else where the hole it lies in ends.
 std::size_t ScanWatch::after_hole(std::size_t offset) {
-    if (offset < data_until_ || !holes_known_ || fd_ < 0) return offset;
+    if ((offset >= data_from_ && offset < data_until_) || !holes_known_ || fd_ < 0) return offset;
     const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
     if (data < 0) {
         // No data after the offset: the rest of the file is a hole, or was cut away
@@ -58,6 +58,7 @@ std::size_t ScanWatch::after_hole(std::size_t offset) {
     if (hole < 0) {
         holes_known_ = false;
     } else {
+        data_from_ = static_cast<std::size_t>(data);
         data_until_ = static_cast<std::size_t>(hole);
     }
     return std::min(static_cast<std::size_t>(data), length_);

@@ -45,7 +45,8 @@ private:
     std::size_t length_;
     int fd_;
     StopCheck should_stop_;
-    std::size_t data_until_ = 0;  // bytes before this offset are known to be no hole
+    std::size_t data_from_ = 0;   // [data_from_, data_until_): bytes known to be no hole
+    std::size_t data_until_ = 0;
     bool holes_known_ = true;     // false once the file system cannot tell
     std::size_t released_until_ = 0;
     ScanWatch* outer_;
