@@ -5,21 +5,17 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "container/file_errors.hpp"
 #include "container/format_error.hpp"
 #include "container/header_text.hpp"
 #include "container/mapping_guard.hpp"
 #include "container/scanners.hpp"
+#include "container/tag_search.hpp"
 #include "layer/layer.hpp"
 
 namespace {
-
-// The first sync marker at or after `from`, or the end of the data.
-std::size_t next_marker(byte_span data, std::size_t from) {
-    while (from < data.size() && !tag_at(data, from, sync_marker)) ++from;
-    return from;
-}
 
 // Whether the search for the information block (second marker, from offset 0) found
 // it. Any payload but an empty one tells by itself. An empty span is also what a
@@ -30,22 +26,28 @@ bool information_block_found(byte_span data, byte_span payload) {
     if (!payload.empty()) return true;
     const auto at = static_cast<std::size_t>(payload.data() - data.data());
     if (at < 16) return false;
-    const std::size_t first = next_marker(data, 0);
+    const std::size_t first = find_tag(data, 0, sync_marker);
     if (first >= data.size()) return false;
-    return next_marker(data, first + 5) == at - 16 && read_u32_be(data, at - 8) == 0u;
+    return find_tag(data, first + 5, sync_marker) == at - 16 && read_u32_be(data, at - 8) == 0u;
 }
 
 }  // namespace
 
-File::File(const mio::mmap_source& mapping) try : File(mapping.bytes()) {
-    mapping_ = &mapping;
-    // A load over a file cut short meanwhile may have read zeros where its bytes were.
-    check_mapping_unchanged();
-} catch (...) {
-    // What the load made of those zeros is no finding about the file: its change is.
-    mapping_guard::check(mapping.guard());
-    throw;
+File::File(const mio::mmap_source& mapping, StopCheck should_stop) : mapping_(&mapping) {
+    try {
+        ScanWatch watch(mapping, std::move(should_stop));
+        load(mapping.bytes());
+        // A load over a file cut short meanwhile may have read zeros where its bytes were.
+        check_mapping_unchanged();
+    } catch (...) {
+        release_clips();
+        // What the load made of those zeros is no finding about the file: its change is.
+        mapping_guard::check(mapping.guard());
+        throw;
+    }
 }
+
+File::File(byte_span data) { load(data); }
 
 void File::check_mapping_unchanged() const {
     if (mapping_ != nullptr && mapping_->is_open()) mapping_guard::check(mapping_->guard());
@@ -54,7 +56,7 @@ void File::check_mapping_unchanged() const {
 // The load: the information block is the second sync-marked block of the file,
 // the thumbnail block the second after it, then the thumbnail image, then the shot
 // block is the fifth block after that image, then the clips.
-File::File(byte_span data) {
+void File::load(byte_span data) {
     const byte_span info_block = seek_header(data, cursor, 1, 100);
     // Without its first block the bytes are no project; a block without text is one
     // with all defaults.

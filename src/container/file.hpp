@@ -12,6 +12,7 @@
 #include "base/limits.hpp"
 #include "container/byte_reader.hpp"
 #include "container/mmap.hpp"
+#include "container/scan_watch.hpp"
 #include "data/clip.hpp"
 #include "data/file_info.hpp"
 #include "data/shot.hpp"
@@ -26,8 +27,11 @@ public:
     std::vector<Clip*> clips;  // owned; deleted by the destructor
 
     // Both throw not_a_project_error when the data holds no information header block.
-    // A File made from a mapping remembers it, for check_mapping_unchanged.
-    explicit File(const mio::mmap_source& mapping);
+    // A File made from a mapping remembers it, for check_mapping_unchanged; its load
+    // passes over the holes of a sparse file, hands back the pages its searches read,
+    // and throws load_stopped when should_stop, asked at least once per
+    // search_stretch_bytes a search reads, says so.
+    explicit File(const mio::mmap_source& mapping, StopCheck should_stop = {});
     explicit File(byte_span data);
     ~File();
     File(const File&) = delete;
@@ -58,5 +62,6 @@ public:
 
 private:
     const mio::mmap_source* mapping_ = nullptr;
+    void load(byte_span data);
     void release_clips() noexcept;
 };

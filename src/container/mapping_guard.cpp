@@ -31,18 +31,37 @@ namespace mapping_guard {
 namespace {
 
 std::atomic<Region*> regions{nullptr};
-struct sigaction previous {};
+// The handler that was there when ours was first installed.
+struct sigaction before_us {};
 std::uintptr_t page_size = 4096;
 
-// What would have happened without us.
-void pass_on(int signal, siginfo_t* info, void* context) {
-    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-        previous.sa_sigaction(signal, info, context);
+// Handlers installed after ours, which ours displaced again to stay first: the newest
+// one gets the faults outside our mappings. A ring of records, so that a handler
+// running while another thread puts ours first again reads a record left whole.
+constexpr int newcomer_slots = 4;
+struct sigaction newcomers[newcomer_slots] {};
+std::atomic<int> newest_newcomer{-1};
+std::mutex putting_first;
+
+// The last fault address handed to a newcomer: a newcomer that hands the fault back
+// (to its own predecessor, ours) or returns without mending it sees it only once.
+std::atomic<std::uintptr_t> last_handed_on{0};
+
+void on_bus_error(int signal, siginfo_t* info, void* context);
+
+bool is_ours(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == on_bus_error;
+}
+
+// What the handler `to` would have done.
+void deliver(const struct sigaction& to, int signal, siginfo_t* info, void* context) {
+    if ((to.sa_flags & SA_SIGINFO) != 0 && to.sa_sigaction != nullptr) {
+        to.sa_sigaction(signal, info, context);
         return;
     }
     const bool sent = info == nullptr || info->si_code <= 0;  // by kill() or raise(), not by a fault
-    if (previous.sa_handler == SIG_IGN && sent) return;
-    if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) {
+    if (to.sa_handler == SIG_IGN && sent) return;
+    if (to.sa_handler == SIG_DFL || to.sa_handler == SIG_IGN) {
         // The default action: a fault happens again on return and ends the process;
         // a sent signal is sent again.
         struct sigaction default_action {};
@@ -51,7 +70,22 @@ void pass_on(int signal, siginfo_t* info, void* context) {
         if (sent) raise(signal);
         return;
     }
-    previous.sa_handler(signal);
+    to.sa_handler(signal);
+}
+
+// A fault outside our mappings goes to the newest handler installed after ours, as it
+// would have without us; a sent signal, or a fault that came back, goes where it went
+// before any of them.
+void pass_on(int signal, siginfo_t* info, void* context) {
+    if (info != nullptr && info->si_code > 0) {
+        const int newest = newest_newcomer.load(std::memory_order_acquire);
+        const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+        if (newest >= 0 && last_handed_on.exchange(at) != at) {
+            deliver(newcomers[newest], signal, info, context);
+            return;
+        }
+    }
+    deliver(before_us, signal, info, context);
 }
 
 void on_bus_error(int signal, siginfo_t* info, void* context) {
@@ -76,13 +110,18 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
     pass_on(signal, info, context);
 }
 
-void install() {
-    page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+struct sigaction our_action() {
     struct sigaction action {};
     action.sa_sigaction = on_bus_error;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &previous);
+    return action;
+}
+
+void install() {
+    page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const struct sigaction action = our_action();
+    sigaction(SIGBUS, &action, &before_us);
 }
 
 Region* region_holding(const void* p) noexcept {
@@ -95,9 +134,21 @@ Region* region_holding(const void* p) noexcept {
 
 }  // namespace
 
+void stay_first() noexcept {
+    struct sigaction installed {};
+    if (sigaction(SIGBUS, nullptr, &installed) != 0 || is_ours(installed)) return;
+    const std::lock_guard lock(putting_first);
+    const int slot = (newest_newcomer.load(std::memory_order_relaxed) + 1) % newcomer_slots;
+    const struct sigaction action = our_action();
+    if (sigaction(SIGBUS, &action, &newcomers[slot]) != 0) return;
+    // Another thread may have put ours first meanwhile: then nothing new stood there.
+    if (!is_ours(newcomers[slot])) newest_newcomer.store(slot, std::memory_order_release);
+}
+
 Region* watch(const void* begin, std::size_t length, int fd) noexcept {
     static std::once_flag installed;
     std::call_once(installed, install);
+    stay_first();
     Region* r = regions.load(std::memory_order_acquire);
     while (r != nullptr && r->taken.exchange(true, std::memory_order_acq_rel)) r = r->next;
     const bool fresh = r == nullptr;
@@ -129,6 +180,7 @@ void forget(Region* region) noexcept {
 
 void check(const Region* region) {
     if (region == nullptr) return;
+    stay_first();
     const bool lost = region->lost.load(std::memory_order_seq_cst);
     const std::size_t length = region->length.load();
     struct stat st {};

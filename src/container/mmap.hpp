@@ -44,6 +44,9 @@ public:
     std::size_t size() const noexcept { return length_; }
     std::size_t length() const noexcept { return length_; }
     bool is_open() const noexcept { return fd_ >= 0; }
+    // The open file's descriptor (-1 when closed), for questions about the file's
+    // layout; reading through it is not needed, the mapping holds the bytes.
+    int descriptor() const noexcept { return fd_; }
     bool empty() const noexcept { return length_ == 0; }
     // Whether the open file still has the size it was mapped with (fstat on the kept
     // descriptor). A file cut short in place leaves pages of the mapping without bytes,

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "container/tag_search.hpp"
+
 namespace {
 
 // Length 0 at the end of the data: what a block search that found nothing returns.
@@ -60,13 +62,11 @@ byte_span seek_block(byte_span data, std::size_t& cursor, std::uint64_t skip_mar
     }
 }
 
-// Moves the cursor forward to the next position holding the tag.
-bool scan_to(byte_span data, std::size_t& cursor, const char (&tag)[5]) noexcept {
-    while (cursor < data.size()) {
-        if (tag_at(data, cursor, tag)) return true;
-        ++cursor;
-    }
-    return false;
+// Moves the cursor forward to the next position holding the tag, or to the end.
+bool scan_to(byte_span data, std::size_t& cursor, const char (&tag)[5]) {
+    if (cursor >= data.size()) return false;
+    cursor = find_tag(data, cursor, tag);
+    return cursor < data.size();
 }
 
 // Moves the cursor past the chunk whose tag stands at the cursor.
@@ -78,7 +78,7 @@ bool skip_chunk(byte_span data, std::size_t& cursor) noexcept {
 }
 
 // The tag if the cursor is not already on it, then its chunk.
-bool scan_and_skip(byte_span data, std::size_t& cursor, const char (&tag)[5]) noexcept {
+bool scan_and_skip(byte_span data, std::size_t& cursor, const char (&tag)[5]) {
     return scan_to(data, cursor, tag) && skip_chunk(data, cursor);
 }
 
@@ -129,15 +129,12 @@ int seek_LEXT_UDAT_STCK_FCFG(byte_span data, std::size_t& cursor) {
         return data_ended;
     };
     if (!scan_and_skip(data, cursor, "LEXT") || !scan_and_skip(data, cursor, "UDAT")) return ended();
-    for (; cursor < data.size(); ++cursor) {
-        if (tag_at(data, cursor, "LNAM")) return layer_follows;
-        if (tag_at(data, cursor, "STCK")) {
-            if (!skip_chunk(data, cursor) || !scan_and_skip(data, cursor, "XSRC") ||
-                !scan_and_skip(data, cursor, "FCFG"))
-                return ended();
-            // A clip's last FCFG chunk may be followed by up to 3 bytes of padding.
-            return data.size() - cursor <= 3 ? file_ends : clip_follows;
-        }
-    }
-    return ended();
+    const std::size_t next = find_either_tag(data, cursor, "LNAM", "STCK");
+    if (next >= data.size()) return ended();
+    cursor = next;
+    if (tag_at(data, cursor, "LNAM")) return layer_follows;
+    if (!skip_chunk(data, cursor) || !scan_and_skip(data, cursor, "XSRC") || !scan_and_skip(data, cursor, "FCFG"))
+        return ended();
+    // A clip's last FCFG chunk may be followed by up to 3 bytes of padding.
+    return data.size() - cursor <= 3 ? file_ends : clip_follows;
 }

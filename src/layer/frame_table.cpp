@@ -13,6 +13,7 @@
 #include "buffer/decompress.hpp"
 #include "container/format_error.hpp"
 #include "container/frame_scanners.hpp"
+#include "container/tag_search.hpp"
 #include "data/file_info.hpp"
 #include "layer/layer.hpp"
 #include "layer/timeline_math.hpp"
@@ -53,7 +54,7 @@ public:
                                                "without its LEXT chunk",
                                                layer_.name, layer_.clip_index, layer_.layer_index, cursor_));
             if (!tag_at(data_, cursor_, "ZCHK")) {
-                ++cursor_;
+                cursor_ = find_either_tag(data_, cursor_ + 1, "ZCHK", "LEXT");
                 continue;
             }
             const std::size_t kind_at = cursor_ + frame_kind_tag_at;

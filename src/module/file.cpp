@@ -104,6 +104,19 @@ std::string os_path(const py::object& path) {
     return name;
 }
 
+// Asks Python between frames, and while an open searches a long stretch of the file,
+// whether Ctrl-C (or another signal handler) wants out.
+class SignalCheck final : public DecodeControl {
+public:
+    bool should_stop() override {
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() == 0) return false;
+        raised = true;
+        return true;
+    }
+    bool raised = false;
+};
+
 }  // namespace
 
 PyVorlenFile::PyVorlenFile(py::object path, std::size_t cache_bytes, py::object diagnostics_choice)
@@ -118,8 +131,13 @@ PyVorlenFile::PyVorlenFile(py::object path, std::size_t cache_bytes, py::object 
     source_path = name;
     // File keeps spans into the member mapping, which stays in place from here on.
     diagnostics.run([&] {
+        SignalCheck signals;
         try {
-            file = std::make_shared<File>(mapping);
+            file = std::make_shared<File>(mapping, [&signals] { return signals.should_stop(); });
+        } catch (const load_stopped&) {
+            // The error the signal handler raised is pending: it travels from here.
+            if (signals.raised) throw py::error_already_set();
+            throw;
         } catch (const not_a_project_error& e) {
             throw not_a_project_error(fmt::format("{}: {}", name, e.what()));
         } catch (const file_changed_error& e) {
@@ -157,22 +175,6 @@ void PyVorlenFile::check_readable() const {
     if (!mapping.is_open()) throw py::value_error("I/O operation on closed file.");
     check_unchanged();
 }
-
-namespace {
-
-// Asks Python between frames whether Ctrl-C (or another signal handler) wants out.
-class SignalCheck final : public DecodeControl {
-public:
-    bool should_stop() override {
-        py::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() == 0) return false;
-        raised = true;
-        return true;
-    }
-    bool raised = false;
-};
-
-}  // namespace
 
 void PyVorlenFile::decode(const std::function<void(DecodeControl&)>& f) {
     SignalCheck control;

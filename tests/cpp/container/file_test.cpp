@@ -234,4 +234,29 @@ TEST(FileLoad, CheckMappingUnchangedReportsAFileCutShort) {
     std::filesystem::remove_all(dir);
 }
 
+// A project followed by a sparse tail of gigabytes: the load passes over the hole and
+// finds what it finds in the bytes alone; a stop check that says stop ends the load.
+TEST(FileLoad, ASparseTailLoadsAtOnceAndAStopEndsTheLoad) {
+    const std::vector<ClipSpec> clips = {
+        {header_payload({u"Name", u"Intro"}), {layer_with_frames("A", {test::dbod_chunk(pixels(12, 1))})}}};
+    const bytes data = test::project_file(info_4x3, thumb, shot, clips);
+    std::string dir = (std::filesystem::temp_directory_path() / "vorlen_file_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/p.vorlen";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                static_cast<std::streamsize>(data.size()));
+    std::error_code refused;
+    std::filesystem::resize_file(path, data.size() + (std::uintmax_t{4} << 30), refused);
+    if (refused) GTEST_SKIP() << "the file system refuses a sparse file of 4 GB";
+
+    const mio::mmap_source mapping(path);
+    std::size_t asked = 0;
+    const File file(mapping, [&] { return ++asked > 1000; });
+    ASSERT_EQ(file.clips.size(), 1u);
+    EXPECT_EQ(file.clips[0]->layers.size(), 1u);
+    EXPECT_EQ(file.cursor, mapping.size());
+    EXPECT_THROW(File(mapping, [] { return true; }), load_stopped);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

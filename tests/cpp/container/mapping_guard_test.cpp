@@ -112,4 +112,89 @@ TEST_F(MappingGuardTest, OtherFaultsStillEndTheProcess) {
 #endif
 }
 
+// SIGBUS handlers installed after the guard's, each as a plain function (a signal
+// handler takes no closure): one that ends the process, one that returns over the
+// fault (faulthandler once disabled), one that puts back the handler it found and
+// sends the signal again (faulthandler enabled).
+struct sigaction found_by_newcomer {};
+
+void newcomer_exits(int) {
+    const char text[] = "newcomer\n";
+    (void)!::write(2, text, sizeof text - 1);
+    ::_exit(4);
+}
+
+void newcomer_returns(int) {}
+
+void newcomer_hands_back(int signal) {
+    const char text[] = "newcomer\n";
+    (void)!::write(2, text, sizeof text - 1);
+    ::sigaction(signal, &found_by_newcomer, nullptr);
+    ::raise(signal);
+}
+
+void install_newcomer(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &found_by_newcomer);
+}
+
+// Reads the last byte of a mapping of `path` after cutting the file to nothing: a
+// fault outside every watched mapping.
+[[noreturn]] void fault_outside(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const auto* p = static_cast<const volatile std::uint8_t*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+    if (::truncate(path.c_str(), 0) != 0) std::_Exit(2);
+    std::_Exit(p[4095]);
+}
+
+// A handler installed after the open does not see the faults of our mappings once a
+// check has put ours back in front; it still gets the faults elsewhere, once, and what
+// it hands back or leaves unmended ends the process as a fault always did.
+TEST_F(MappingGuardTest, HandlersInstalledLaterGetOnlyTheFaultsOutsideOurMappings) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps SIGBUS for itself";
+#endif
+    const std::string other = (dir_ / "other.bin").string();
+    fs::copy_file(path_, other);
+    const mio::mmap_source first_open(path_);  // installs the guard's handler
+    // Each case cuts the file in a child process; the file has its size again at the start of each.
+    const auto read_cut_mapping = [&] {
+        fs::resize_file(path_, bytes);
+        const mio::mmap_source watched(path_);
+        install_newcomer(newcomer_exits);
+        mapping_guard::stay_first();
+        fs::resize_file(path_, bytes / 3);
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < bytes; i += 512) sum += watched.data()[i];
+        std::_Exit(sum <= 7u * (bytes / 3 / 512 + 1) ? 0 : 3);
+    };
+    EXPECT_EXIT(read_cut_mapping(), testing::ExitedWithCode(0), "");
+    const auto check_then_cut = [&] {
+        fs::resize_file(path_, bytes);
+        const mio::mmap_source watched(path_);
+        install_newcomer(newcomer_exits);
+        try {
+            mapping_guard::check_bytes_at(watched.data());
+        } catch (...) {
+            std::_Exit(5);
+        }
+        fs::resize_file(path_, 0);
+        std::_Exit(watched.data()[bytes - 1]);
+    };
+    EXPECT_EXIT(check_then_cut(), testing::ExitedWithCode(0), "");
+    const auto outside = [&](void (*handler)(int)) {
+        ::alarm(20);  // a fault that went round in circles ends here instead of hanging
+        fs::resize_file(other, bytes);
+        install_newcomer(handler);
+        mapping_guard::stay_first();
+        fault_outside(other);
+    };
+    EXPECT_EXIT(outside(newcomer_exits), testing::ExitedWithCode(4), "newcomer");
+    EXPECT_EXIT(outside(newcomer_returns), testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(outside(newcomer_hands_back), testing::KilledBySignal(SIGBUS), "newcomer");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 """A project file cut short while it is being read: the call raises OSError naming the
 file, or completes with the right frames; the process never dies of the mapping's
-SIGBUS. Each case runs in a child process, so that a signal shows as its exit status."""
+SIGBUS, also when another SIGBUS handler (faulthandler's) was installed after the open.
+Each case runs in a child process, so that a signal shows as its exit status."""
 
 import os
 import subprocess
@@ -18,14 +19,16 @@ DELAYS = (0.0, 0.003, 0.01, 0.02, 0.035, 0.05, 0.08, 0.12, 0.2, 0.35)
 
 # Per delay: a fresh copy of the project, `mode` run on a thread, the file cut to a
 # third meanwhile; one line per try ("done" or "OSError <errno>"), exit 3 on a wrong
-# result.
+# result. With "late handler", faulthandler installs its SIGBUS handler after each
+# open, in front of the one the open installed.
 CHILD = r"""
-import errno, hashlib, os, shutil, sys, threading, time
+import errno, faulthandler, hashlib, os, shutil, sys, threading, time
 from Vorlen import VorlenFile
 
 template, work, mode = sys.argv[1:4]
 delays = [float(d) for d in sys.argv[4].split(",")]
 frames = int(sys.argv[5])
+late_handler = sys.argv[6] == "late handler"
 
 def digests(layer, read):
     return [None if a is None else hashlib.sha1(a.tobytes()).hexdigest() for a in map(read, range(frames))]
@@ -38,6 +41,8 @@ with VorlenFile(template) as f:
 def decode(outcome):
     try:
         f = VorlenFile(work)
+        if late_handler:
+            faulthandler.enable()
         layer = f[0][0]
         if mode == "read_frame":
             outcome["frames"] = digests(layer, layer.read_frame)
@@ -82,11 +87,13 @@ def big_project(tmp_path_factory):
     return path
 
 
+@pytest.mark.parametrize("handlers", ["ours only", "late handler"])
 @pytest.mark.parametrize("mode", ["cache_layer", "read_frame", "open"])
-def test_a_file_cut_short_during_a_decode_raises_oserror(big_project, tmp_path, mode):
+def test_a_file_cut_short_during_a_decode_raises_oserror(big_project, tmp_path, mode, handlers):
     work = tmp_path / "work.vorlen"
     result = subprocess.run(
-        [sys.executable, "-c", CHILD, str(big_project), str(work), mode, ",".join(map(str, DELAYS)), str(FRAMES)],
+        [sys.executable, "-c", CHILD, str(big_project), str(work), mode, ",".join(map(str, DELAYS)), str(FRAMES),
+         handlers],
         capture_output=True, text=True, timeout=600)
     assert result.returncode >= 0, f"killed by signal {-result.returncode}: {result.stderr[-2000:]}"
     assert result.returncode == 0, result.stderr[-2000:]
