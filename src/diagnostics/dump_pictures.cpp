@@ -24,6 +24,8 @@ void print_line(std::FILE* out, const std::string& text) {
     std::fputc('\n', out);
 }
 
+void print_writing_out(std::FILE* out, const std::string& path) { print_line(out, "Writing out " + path); }
+
 NextFrame each_position(const Layer& layer, const std::string& tag, const PositionSpan& span, bool link_holds) {
     std::unordered_map<std::uint64_t, std::string> first_files;
     return [&layer, tag, link_holds, first_files = std::move(first_files), next = span.begin(),
@@ -102,7 +104,7 @@ void dump_layer(Layer& layer, const NextFrame& next, const LayerTarget& target, 
         picture->path = (std::filesystem::path(target.dir) / picture->name).string();
         picture->counted = found.write;
         picture->same_as = std::move(found.same_as);
-        if (picture->counted) print_line(options.out, "Writing out " + picture->path);
+        if (picture->counted) print_writing_out(options.out, picture->path);
         report_damage(found, layer, target, to, report);
         if (FramePixels pixels = std::move(found.frame.pixels)) {
             // Strips let a frame use idle cores when few frames are in flight.
@@ -151,7 +153,7 @@ void dump_contact_sheet(File& file, const Clip& clip, std::span<const std::size_
         picture->name = name;
         picture->path = (base.path() / name).string();
         picture->encode = [sheet] { return encode_sheet_png(*sheet); };
-        print_line(options.out, "Writing out " + picture->path);
+        print_writing_out(options.out, picture->path);
         return picture;
     };
     PictureSink(base, WriteOptions{options.sync}).run(decode, [&](const Picture& picture) {

@@ -65,3 +65,5 @@ void dump_contact_sheet(File& file, const Clip& clip, std::span<const std::size_
 
 // Writes the text as a line to `out` (nothing when it is nullptr).
 void print_line(std::FILE* out, const std::string& text);
+// "Writing out <path>": the line that announces each picture.
+void print_writing_out(std::FILE* out, const std::string& path);

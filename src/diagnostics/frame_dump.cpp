@@ -33,7 +33,7 @@ void write_sheets(const File& file, std::size_t clip_index, const ClipPlan& clip
     const std::string csv = exposure_csv(sheet, clip_plan.positions);
     for (const auto& [name_view, text] : {std::pair{exposure_json_name, &json}, {exposure_csv_name, &csv}}) {
         const std::string name(name_view);
-        print_line(options.out, "Writing out " + (folder.path() / name).string());
+        print_writing_out(options.out, (folder.path() / name).string());
         folder.write_file(name, {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()},
                           WriteOptions{options.sync});
     }

@@ -20,6 +20,7 @@
 #include "container/file.hpp"
 #include "container/format_error.hpp"
 #include "container/mmap.hpp"
+#include "container/scan_watch.hpp"
 #include "container/project_path.hpp"
 #include "data/clip.hpp"
 #include "diagnostics/frame_dump.hpp"
@@ -184,7 +185,7 @@ std::unique_ptr<LoadedProject> load_project(const std::string& path, bool verbos
     NullSink silent;
     ScopedSink sink(verbose ? to_stderr : static_cast<DiagnosticSink&>(silent));
     try {
-        loaded->file.emplace(loaded->mapping);
+        loaded->file.emplace(loaded->mapping, [] { return stop_signal() != 0; });
     } catch (const format_error& e) {
         const std::size_t size = loaded->mapping.size();
         if (std::string(e.what()).find(fmt::format("offset {}", size)) != std::string::npos) throw;
@@ -272,6 +273,10 @@ int run_project(const std::string& project, const DumpCommandOptions& options) {
     if (const std::string problem = check_project_path(project); !problem.empty()) return errors.fail(project, problem);
     try {
         return read_and_dump(project, options, status.get(), line, errors);
+    } catch (const load_stopped&) {
+        line.print(fmt::format("vorlen-dump: {}: stopped by {} while reading", printable(project),
+                               stop_signal_name(stop_signal())));
+        return 128 + stop_signal();
     } catch (const std::exception& e) {
         return errors.fail(project, e.what());
     }
