@@ -19,11 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "tools/batch_status.hpp"
 #include "tools/stop_signals.hpp"
 
 namespace {
-
-constexpr int status_fd_in_child = 3;
 
 struct Child {
     const BatchProject* project = nullptr;
@@ -32,6 +31,7 @@ struct Child {
     std::string out, err, status_buffer;
     std::uint64_t planned = 0, done = 0, written = 0, damaged = 0;
     std::string error;
+    bool skipped = false;
 };
 
 // Writes all of the text; the errno of a failed write, or 0.
@@ -79,18 +79,17 @@ private:
 void parse_status(Child& child) {
     std::size_t start = 0;
     for (std::size_t end; (end = child.status_buffer.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = child.status_buffer.substr(start, end - start);
-        if (line.rfind("planned ", 0) == 0) {
-            child.planned += std::strtoull(line.c_str() + 8, nullptr, 10);
-        } else if (line == "frame 1") {
-            ++child.done;
-            ++child.written;
-        } else if (line == "frame 0") {
-            ++child.done;
-        } else if (line == "damaged") {
-            ++child.damaged;
-        } else if (line.rfind("error ", 0) == 0) {
-            child.error = line.substr(6);
+        const auto line = parse_status_line(std::string_view(child.status_buffer).substr(start, end - start));
+        if (!line) continue;
+        switch (line->kind) {
+            case StatusKind::planned: child.planned += line->frames; break;
+            case StatusKind::frame:
+                ++child.done;
+                if (line->written) ++child.written;
+                break;
+            case StatusKind::damaged: ++child.damaged; break;
+            case StatusKind::skipped: child.skipped = true; break;
+            case StatusKind::error: child.error = line->message; break;
         }
     }
     child.status_buffer.erase(0, start);
@@ -118,12 +117,10 @@ std::string start_child(Child& child, const std::string& self, const std::vector
     }
     std::vector<std::string> argv_strings = args;
     argv_strings.insert(argv_strings.begin(), self);
-    for (const char* a : {"--status-fd", "3", "-o"}) argv_strings.emplace_back(a);
-    argv_strings.push_back(out);
-    argv_strings.emplace_back("--into");
-    argv_strings.push_back(child.project->folder);
-    argv_strings.emplace_back("--");
-    argv_strings.push_back(child.project->path);
+    for (std::string& word : child_arguments(std::to_string(status_fd_in_child), out, child.project->folder,
+                                             child.project->path)) {
+        argv_strings.push_back(std::move(word));
+    }
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);

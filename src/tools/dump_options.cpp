@@ -9,65 +9,85 @@
 #include <cstdio>
 #include <limits>
 #include <thread>
-#include <utility>
 
 #include "export/png/png_writer.hpp"
+#include "tools/option_text.hpp"
 
 namespace {
 
-constexpr const char* usage_text =
-    "usage: vorlen-dump [-h] [--version] [--list] [--mark] [--unique | --xsheet]\n"
-    "                   [--sheet | --sheet-only] [-o DIR] [--clip NAME]... [--layer NAME]...\n"
-    "                   [--frames FIRST:LAST] [--quiet] [--strict] [--sync] [--jobs N]\n"
-    "                   [--compression fast|default|small] PATH...\n"
-    "\n"
-    "Prints the project's information record and its clips and layers, then writes\n"
-    "every frame of every layer as a PNG file to DIR/dump_<clip>/<layer>/.\n"
-    "\n"
-    "Given several projects or a folder (searched for *.vorlen files), dumps each\n"
-    "project to DIR/<project name>/, several at a time, and ends with a summary.\n"
-    "\n"
-    "options:\n"
-    "  -o, --output DIR     folder to write the pictures into (created if missing;\n"
-    "                       default: the current folder)\n"
-    "  --mark               write only the frames from each clip's mark-in to its\n"
-    "                       mark-out position, to DIR/markin_markout_<clip>/<layer>/\n"
-    "  --unique             write each stored frame that the positions show once, as\n"
-    "                       <layer>_e<entry>.png (identical pictures once), and the clip's\n"
-    "                       exposure sheets exposure.json and exposure.csv, over the\n"
-    "                       positions of all the clip's layers' entries, first to\n"
-    "                       last (with --mark: its mark range)\n"
-    "  --xsheet             write only the exposure sheets that --unique writes\n"
-    "  --sheet              also write each clip's contact sheet, DIR/sheet_<clip>.png:\n"
-    "                       a row of thumbnails per layer, a column per position of\n"
-    "                       the clip's frame range (with --mark: its mark range),\n"
-    "                       held and empty positions marked\n"
-    "  --sheet-only         write only the contact sheets\n"
-    "  --list               print the records and the listing only; write no pictures\n"
-    "  --clip NAME          only the clip of this name (repeatable)\n"
-    "  --layer NAME         only layers of this name or ASCII name (repeatable)\n"
-    "  --frames FIRST:LAST  only the timeline positions FIRST to LAST, both included\n"
-    "                       (either may be left out: 10: or :-1)\n"
-    "  --quiet              print nothing on stdout; progress, damaged frames and\n"
-    "                       errors still go to stderr\n"
-    "  --strict             a project with a damaged frame fails (exit status 1);\n"
-    "                       damaged frames are reported on stderr either way\n"
-    "  --sync               flush each picture to the disk before it takes its name\n"
-    "  --jobs N             cores to use: a project's frames are decoded and encoded\n"
-    "                       on N cores; a batch dumps N projects at once, each on\n"
-    "                       its share (default: the number of cores)\n"
-    "  --compression LEVEL  fast, default or small: the same pixels, written faster\n"
-    "                       or into smaller files (default: default)\n"
-    "  --version            show the version and exit\n"
-    "  -h, --help           show this help and exit\n"
-    "\n"
-    "Pictures appear whole: each is written to a temporary file beside it and renamed\n"
-    "into place. Symbolic links inside DIR are never followed. SIGINT or SIGTERM stops\n"
-    "after the pictures under way, with a summary; a second one stops at once.\n"
-    "\n"
-    "exit status: 0 on success, 1 when a project cannot be read, the pictures or\n"
-    "stdout cannot be written (or, with --strict, a frame is damaged), 2 on a usage\n"
-    "error, 130 or 143 when stopped by SIGINT or SIGTERM.\n";
+using O = DumpCommandOptions;
+
+// name, alias, value, batch, repeatable, excludes, field, help (empty: internal)
+const DumpOption option_table[] = {
+    {"--output", "-o", "DIR", false, false, "", &O::output,
+     "folder to write the pictures into (created if missing; default: the current folder)"},
+    {"--mark", "", "", true, false, "", &O::mark,
+     "write only the frames from each clip's mark-in to its mark-out position, to "
+     "DIR/markin_markout_<clip>/<layer>/"},
+    {"--unique", "", "", true, false, "--xsheet", &O::unique,
+     "write each stored frame that the positions show once, as <layer>_e<entry>.png (identical pictures once), "
+     "and the clip's exposure sheets exposure.json and exposure.csv, over the positions of all the clip's "
+     "layers' entries, first to last (with --mark: its mark range)"},
+    {"--xsheet", "", "", true, false, "", &O::xsheet, "write only the exposure sheets that --unique writes"},
+    {"--sheet", "", "", true, false, "", &O::sheet,
+     "also write each clip's contact sheet, DIR/sheet_<clip>.png: a row of thumbnails per layer, a column per "
+     "position of the clip's frame range (with --mark: its mark range), held and empty positions marked"},
+    {"--sheet-only", "", "", true, false, "--sheet --unique --xsheet", &O::sheet_only,
+     "write only the contact sheets"},
+    {"--list", "", "", true, false, "", &O::list_only, "print the records and the listing only; write no pictures"},
+    {"--clip", "", "NAME", true, true, "", &O::clips, "only the clip of this name"},
+    {"--layer", "", "NAME", true, true, "", &O::layers, "only layers of this name or ASCII name"},
+    {"--frames", "", "FIRST:LAST", true, false, "", &O::frames,
+     "only the timeline positions FIRST to LAST, both included (either may be left out: 10: or :-1)"},
+    {"--quiet", "", "", true, false, "--verbose", &O::quiet,
+     "print nothing on stdout and no progress; damaged frames and errors still go to stderr"},
+    {"--verbose", "", "", true, false, "", &O::verbose,
+     "also show the load's trace lines (repeat entries) on stderr"},
+    {"--strict", "", "", true, false, "", &O::strict,
+     "a project with a damaged frame fails (exit status 1); damaged frames are reported on stderr either way"},
+    {"--sync", "", "", true, false, "", &O::sync, "flush each picture to the disk before it takes its name"},
+    {"--jobs", "", "N", false, false, "", &O::jobs,
+     "cores to use: a project's frames are decoded and encoded on N cores; a batch dumps N projects at once, "
+     "each on its share (default: the number of cores)"},
+    {"--compression", "", "LEVEL", true, false, "", &O::compression,
+     "fast, default or small: the same pixels, written faster or into smaller files (default: default)"},
+    {"--describe-options", "", "", false, false, "", &O::describe, "print these options as one JSON document and exit"},
+    {"--version", "", "", false, false, "", &O::show_version, "show the version and exit"},
+    {"--help", "-h", "", false, false, "", std::monostate{}, "show this help and exit"},
+    // The batch protocol: what a batch (this tool's or vorlen_batch) gives each project's process.
+    {"--plan", "", "", false, false, "", &O::plan_only, ""},
+    {"--status-fd", "", "FD", false, false, "", &O::status_fd, ""},
+    {"--threads", "", "N", false, false, "", &O::threads, ""},
+    {"--into", "", "FOLDER", false, false, "", &O::into, ""},
+    {"--die-with-parent", "", "PID", false, false, "", &O::parent, ""},
+};
+
+std::string cli_name(const DumpOption& option) {
+    return option.alias.empty() ? std::string(option.name) : fmt::format("{},{}", option.alias, option.name);
+}
+
+// Binds every option of the table to its field.
+void add_options(CLI::App& app, DumpCommandOptions& options) {
+    app.set_help_flag("-h,--help");
+    app.allow_extras();
+    for (const DumpOption& option : option_table) {
+        const std::string name = cli_name(option);
+        CLI::Option* added = std::visit(
+            [&](auto field) -> CLI::Option* {
+                using Field = decltype(field);
+                if constexpr (std::is_same_v<Field, std::monostate>) {
+                    return nullptr;
+                } else if constexpr (std::is_same_v<Field, bool O::*>) {
+                    return app.add_flag(name, options.*field);
+                } else {
+                    return app.add_option(name, options.*field)->allow_extra_args(false);
+                }
+            },
+            option.field);
+        if (added != nullptr && option.help.empty()) added->group("");
+    }
+    app.add_option("PATH", options.paths);
+}
 
 std::optional<std::int64_t> parse_position(const std::string& text) {
     std::int64_t value = 0;
@@ -97,42 +117,13 @@ std::optional<FrameRange> parse_frames(const std::string& text) {
     return range;
 }
 
-// Every option, the hidden ones a batch passes to its projects' processes included.
-void add_options(CLI::App& app, DumpCommandOptions& options, bool& show_version) {
-    app.set_help_flag("-h,--help");
-    app.allow_extras();
-    app.add_option("-o,--output", options.output);
-    app.add_flag("--mark", options.mark);
-    app.add_flag("--list", options.list_only);
-    app.add_flag("--quiet", options.quiet);
-    app.add_flag("--strict", options.strict);
-    app.add_flag("--sync", options.sync);
-    app.add_flag("--unique", options.unique);
-    app.add_flag("--xsheet", options.xsheet);
-    app.add_flag("--sheet", options.sheet);
-    app.add_flag("--sheet-only", options.sheet_only);
-    app.add_flag("--plan", options.plan_only)->group("");
-    app.add_flag("--version", show_version);
-    app.add_option("--clip", options.clips)->allow_extra_args(false);
-    app.add_option("--layer", options.layers)->allow_extra_args(false);
-    app.add_option("--frames", options.frames);
-    app.add_option("--jobs", options.jobs);
-    app.add_option("--compression", options.compression);
-    app.add_option("--status-fd", options.status_fd)->group("");
-    app.add_option("--threads", options.threads)->group("");
-    app.add_option("--into", options.into)->group("");
-    app.add_option("--die-with-parent", options.parent)->group("");
-    app.add_option("PATH", options.paths);
-}
-
-// An option that ends the command line without its value, in words a user expects.
+// An option that ends the command line without its value.
 std::optional<std::string> missing_value(int argc, char** argv) {
     if (argc <= 1) return std::nullopt;
-    const std::string last = argv[argc - 1];
-    for (const auto& [name, value] : {std::pair{"-o", "folder"}, {"--output", "folder"}, {"--clip", "clip name"},
-                                      {"--layer", "layer name"}, {"--frames", "range FIRST:LAST"},
-                                      {"--jobs", "number"}, {"--compression", "level"}}) {
-        if (last == name) return fmt::format("{} needs a {}", name, value);
+    const std::string_view last = argv[argc - 1];
+    for (const DumpOption& option : option_table) {
+        if (option.value.empty() || (last != option.name && last != option.alias)) continue;
+        return fmt::format("{} needs a value: {} {}", last, last, option.value);
     }
     return std::nullopt;
 }
@@ -147,6 +138,17 @@ std::optional<std::string> unknown_argument(const CLI::App& app) {
     return std::nullopt;
 }
 
+// Two options given together that the table says exclude each other.
+std::optional<std::string> excluded_pair(const CLI::App& app) {
+    for (const DumpOption& option : option_table) {
+        if (app.count(std::string(option.name)) == 0) continue;
+        for (const std::string_view other : excluded_options(option)) {
+            if (app.count(std::string(other)) > 0) return fmt::format("{} and {} exclude each other", option.name, other);
+        }
+    }
+    return std::nullopt;
+}
+
 // What is wrong with the options' values, in the order the checks are made; nullopt
 // when nothing is. Parses --frames into frame_range.
 std::optional<std::string> value_problem(const CLI::App& app, DumpCommandOptions& options) {
@@ -155,28 +157,57 @@ std::optional<std::string> value_problem(const CLI::App& app, DumpCommandOptions
         options.frame_range = parse_frames(options.frames);
         if (!options.frame_range) return "--frames needs FIRST:LAST positions with FIRST <= LAST, not " + options.frames;
     }
-    if (options.unique && options.xsheet) return "--unique and --xsheet exclude each other";
-    if (options.sheet_only && (options.sheet || options.unique || options.xsheet))
-        return "--sheet-only excludes --sheet, --unique and --xsheet";
+    if (const auto pair = excluded_pair(app)) return pair;
     if (app.count("--jobs") > 0 && options.jobs == 0) return "--jobs needs a number of at least 1";
     if (!png_compression_named(options.compression))
         return "--compression needs fast, default or small, not " + options.compression;
     return std::nullopt;
 }
 
+// --help, --version and --describe-options: what they print, before any other check.
+std::optional<int> information_asked(const DumpCommandOptions& options) {
+    if (options.show_version) {
+        std::printf("vorlen-dump %s\n", VORLEN_VERSION);
+        return exit_ok;
+    }
+    if (options.describe) {
+        std::printf("%s\n", describe_options_json(VORLEN_VERSION).c_str());
+        return exit_ok;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
+std::span<const DumpOption> dump_option_table() { return option_table; }
+
+std::vector<std::string_view> excluded_options(const DumpOption& option) {
+    std::vector<std::string_view> names;
+    const auto add_listed = [&names](const DumpOption& listing, std::string_view only) {
+        std::string_view rest = listing.excludes;
+        while (!rest.empty()) {
+            const auto space = rest.find(' ');
+            const std::string_view name = rest.substr(0, space);
+            if (!name.empty() && (only.empty() || name == only)) names.push_back(only.empty() ? name : listing.name);
+            if (space == std::string_view::npos) break;
+            rest.remove_prefix(space + 1);
+        }
+    };
+    add_listed(option, {});
+    for (const DumpOption& other : option_table) add_listed(other, option.name);
+    return names;
+}
+
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "vorlen-dump: %s\n%s", message.c_str(), usage_text);
+    std::fprintf(stderr, "vorlen-dump: %s\nRun 'vorlen-dump --help' for more information.\n", message.c_str());
     return exit_usage;
 }
 
 ParsedDumpOptions parse_dump_options(int argc, char** argv) {
     ParsedDumpOptions parsed;
     DumpCommandOptions& options = parsed.options;
-    bool show_version = false;
     CLI::App app{"vorlen-dump", "vorlen-dump"};
-    add_options(app, options, show_version);
+    add_options(app, options);
     if (const auto problem = missing_value(argc, argv)) {
         parsed.exit_status = usage_error(*problem);
         return parsed;
@@ -184,7 +215,7 @@ ParsedDumpOptions parse_dump_options(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(usage_text, stdout);
+        std::fputs(help_text().c_str(), stdout);
         parsed.exit_status = exit_ok;
         return parsed;
     } catch (const CLI::ParseError& e) {
@@ -195,11 +226,7 @@ ParsedDumpOptions parse_dump_options(int argc, char** argv) {
         parsed.exit_status = usage_error(*problem);
         return parsed;
     }
-    if (show_version) {
-        std::printf("vorlen-dump %s\n", VORLEN_VERSION);
-        parsed.exit_status = exit_ok;
-        return parsed;
-    }
+    if ((parsed.exit_status = information_asked(options))) return parsed;
     if (const auto problem = value_problem(app, options)) {
         parsed.exit_status = usage_error(*problem);
         return parsed;
@@ -210,19 +237,24 @@ ParsedDumpOptions parse_dump_options(int argc, char** argv) {
 
 std::vector<std::string> batch_child_options(const DumpCommandOptions& options, unsigned threads) {
     std::vector<std::string> args;
-    if (options.mark) args.emplace_back("--mark");
-    if (options.list_only) args.emplace_back("--list");
-    if (options.quiet) args.emplace_back("--quiet");
-    if (options.strict) args.emplace_back("--strict");
-    if (options.sync) args.emplace_back("--sync");
-    if (options.unique) args.emplace_back("--unique");
-    if (options.xsheet) args.emplace_back("--xsheet");
-    if (options.sheet) args.emplace_back("--sheet");
-    if (options.sheet_only) args.emplace_back("--sheet-only");
-    for (const auto& c : options.clips) args.insert(args.end(), {"--clip", c});
-    for (const auto& l : options.layers) args.insert(args.end(), {"--layer", l});
-    if (options.frame_range) args.push_back("--frames=" + options.frames);
-    args.push_back("--compression=" + options.compression);
+    for (const DumpOption& option : option_table) {
+        if (!option.batch) continue;
+        const std::string name(option.name);
+        std::visit(
+            [&](auto field) {
+                using Field = decltype(field);
+                if constexpr (std::is_same_v<Field, bool O::*>) {
+                    if (options.*field) args.push_back(name);
+                } else if constexpr (std::is_same_v<Field, std::string O::*>) {
+                    if (!(options.*field).empty()) args.push_back(name + "=" + options.*field);
+                } else if constexpr (std::is_same_v<Field, std::vector<std::string> O::*>) {
+                    for (const std::string& value : options.*field) args.push_back(name + "=" + value);
+                } else if constexpr (!std::is_same_v<Field, std::monostate>) {
+                    args.push_back(fmt::format("{}={}", name, options.*field));
+                }
+            },
+            option.field);
+    }
     // --jobs is the number of cores the batch uses: each project gets its share for encoding.
     args.push_back(fmt::format("--threads={}", threads));
     return args;

@@ -1,11 +1,13 @@
 #pragma once
-// vorlen-dump's command line: the options, the --help text and the checks of what was
-// given, and the options a batch passes on to each project's process.
-
-#include <sys/types.h>
+// vorlen-dump's command line: one table of its options, from which the parser, the
+// --help text, --describe-options and the options a batch passes on to each
+// project's process all come.
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "layer/clip_frame_range.hpp"
@@ -20,6 +22,7 @@ struct DumpCommandOptions {
     bool mark = false;
     bool list_only = false;
     bool quiet = false;
+    bool verbose = false;     // the library's trace lines too
     bool strict = false;
     bool sync = false;
     bool unique = false;      // each drawing once, with the exposure sheets
@@ -27,6 +30,8 @@ struct DumpCommandOptions {
     bool sheet = false;       // the contact sheets too
     bool sheet_only = false;  // the contact sheets alone
     bool plan_only = false;   // print the batch's plan as JSON lines, dump nothing
+    bool show_version = false;
+    bool describe = false;    // print the option table as JSON
     std::vector<std::string> clips;
     std::vector<std::string> layers;
     std::string frames;                    // --frames as given
@@ -35,13 +40,36 @@ struct DumpCommandOptions {
     int status_fd = -1;  // set for a project of a batch: where its progress goes
     std::string into;    // set for a project of a batch: its folder below the output folder
     int threads = 0;     // cores of one project; 0: --jobs
-    pid_t parent = 0;    // end with this parent process (for a tool that runs us)
+    int parent = 0;      // end with this parent process (for a tool that runs us)
     std::string compression = "default";
 };
 
-// The options, or the exit status when the command line already ends the run: --help
-// and --version print on stdout and give 0; a usage error prints the message and the
-// usage on stderr and gives exit_usage.
+// Where an option's value goes; monostate for the options the parser itself handles (--help).
+using OptionField = std::variant<std::monostate, bool DumpCommandOptions::*, std::string DumpCommandOptions::*,
+                                 std::vector<std::string> DumpCommandOptions::*, unsigned DumpCommandOptions::*,
+                                 int DumpCommandOptions::*>;
+
+// One option of the command line.
+struct DumpOption {
+    std::string_view name;      // "--clip"
+    std::string_view alias;     // "-o", or empty
+    std::string_view value;     // the value's name in the help ("NAME"), empty for a flag
+    bool batch;                 // a batch passes it on to each project's process
+    bool repeatable;
+    std::string_view excludes;  // the options it cannot be given with, space-separated
+    OptionField field;
+    std::string_view help;      // empty: internal (the batch protocol), left out of --help
+};
+
+// Every option, in the order --help shows them.
+std::span<const DumpOption> dump_option_table();
+
+// The options it cannot be given with: those of its `excludes` and those whose `excludes` name it.
+std::vector<std::string_view> excluded_options(const DumpOption& option);
+
+// The options, or the exit status when the command line already ends the run: --help,
+// --version and --describe-options print on stdout and give 0; a usage error prints
+// one line and a hint on stderr and gives exit_usage.
 struct ParsedDumpOptions {
     DumpCommandOptions options;
     std::optional<int> exit_status;
@@ -49,7 +77,7 @@ struct ParsedDumpOptions {
 
 ParsedDumpOptions parse_dump_options(int argc, char** argv);
 
-// Prints "vorlen-dump: <message>" and the usage on stderr; returns exit_usage.
+// Prints "vorlen-dump: <message>" and a hint to --help on stderr; returns exit_usage.
 int usage_error(const std::string& message);
 
 // The options each project's process of a batch gets, `threads` cores each.

@@ -8,8 +8,8 @@
 #include <memory>
 #include <set>
 #include <system_error>
-#include <utf8.h>
 
+#include "base/json_text.hpp"
 #include "export/output/output_names.hpp"
 
 namespace fs = std::filesystem;
@@ -24,29 +24,6 @@ std::string identity(const std::string& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
     return ec ? path : absolute.lexically_normal().string();
-}
-
-void json_string(std::string& out, const std::string& text) {
-    out += '"';
-    auto it = text.begin();
-    while (it != text.end()) {
-        const auto bad = utf8::find_invalid(it, text.end());
-        for (; it != bad; ++it) {
-            const auto byte = static_cast<unsigned char>(*it);
-            if (byte == '"' || byte == '\\') {
-                out += '\\';
-                out += *it;
-            } else if (byte < 0x20) {
-                out += fmt::format("\\u{:04x}", byte);
-            } else {
-                out += *it;
-            }
-        }
-        if (it == text.end()) break;
-        out += fmt::format("\\u{:04x}", 0xDC00 + static_cast<unsigned char>(*it));
-        ++it;
-    }
-    out += '"';
 }
 
 }  // namespace
@@ -99,10 +76,6 @@ std::vector<BatchProject> plan_folders(const std::vector<std::string>& projects)
 }
 
 std::string plan_json_line(const BatchProject& project) {
-    std::string line = "{\"path\": ";
-    json_string(line, project.path);
-    line += ", \"folder\": ";
-    json_string(line, project.folder);
-    line += "}";
-    return line;
+    return "{\"path\": " + json_string(project.path, InvalidUtf8::surrogate_escape) +
+           ", \"folder\": " + json_string(project.folder, InvalidUtf8::surrogate_escape) + "}";
 }

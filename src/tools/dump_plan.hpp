@@ -31,3 +31,4 @@ std::vector<BatchProject> plan_folders(const std::vector<std::string>& projects)
 // {"path": ..., "folder": ...} on one line. Bytes that are not UTF-8 are written as
 // the surrogates \udc80 to \udcff that Python's os.fsdecode makes of them.
 std::string plan_json_line(const BatchProject& project);
+

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "tools/batch_status.hpp"
+
 LayerProgress::LayerProgress(std::FILE* stream) : stream_(stream), terminal_(isatty(fileno(stream)) != 0) {}
 
 void LayerProgress::show(const char* end) {
@@ -44,15 +46,18 @@ void StatusChannel::send(const std::string& line) {
     }
 }
 
-void StatusChannel::planned(std::size_t, std::uint64_t frames) { send(fmt::format("planned {}\n", frames)); }
+void StatusChannel::planned(std::size_t, std::uint64_t frames) {
+    send(format_status_line({StatusKind::planned, frames, false, {}}));
+}
 
-void StatusChannel::frame_done(std::uint64_t, bool written) { send(written ? "frame 1\n" : "frame 0\n"); }
+void StatusChannel::frame_done(std::uint64_t, bool written) {
+    send(format_status_line({StatusKind::frame, 0, written, {}}));
+}
 
-void StatusChannel::damaged() { send("damaged\n"); }
+void StatusChannel::damaged() { send(format_status_line({StatusKind::damaged, 0, false, {}})); }
+
+void StatusChannel::skipped() { send(format_status_line({StatusKind::skipped, 0, false, {}})); }
 
 void StatusChannel::error(const std::string& message) {
-    std::string line = message;
-    for (char& c : line)
-        if (c == '\n') c = ' ';
-    send("error " + line + "\n");
+    send(format_status_line({StatusKind::error, 0, false, message}));
 }

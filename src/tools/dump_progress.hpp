@@ -30,9 +30,7 @@ private:
     std::uint64_t done_ = 0;
 };
 
-// Lines on a pipe (or file) to the batch: "planned F", "frame 0|1" per position (1: a
-// file was written), "damaged" per damaged frame, and "error MESSAGE" when the project
-// fails.
+// The status lines of batch_status.hpp on a pipe (or file) to the batch.
 class StatusChannel final : public DumpProgress {
 public:
     explicit StatusChannel(int fd) : fd_(fd) {}
@@ -41,6 +39,7 @@ public:
     void frame_done(std::uint64_t done, bool written) override;
     void layer_done() override {}
     void damaged();
+    void skipped();
     void error(const std::string& message);
 
 private:

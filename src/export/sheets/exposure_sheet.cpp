@@ -1,50 +1,17 @@
 #include "export/sheets/exposure_sheet.hpp"
 
 #include <cmath>
-#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
-#include <utf8.h>
 
+#include "base/json_text.hpp"
 #include "data/file_info.hpp"
 #include "data/clip.hpp"
 #include "export/output/output_names.hpp"
 #include "layer/clip_frame_range.hpp"
 #include "layer/exposures.hpp"
 #include "layer/layer.hpp"
-
-std::string json_string(std::string_view text) {
-    std::string valid;
-    utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid));
-    std::string out = "\"";
-    for (const char c : valid) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20)
-                    out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
-                else
-                    out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 namespace {
 

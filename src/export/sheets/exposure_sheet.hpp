@@ -47,6 +47,3 @@ std::string exposure_json(const FileInfo& info, const Clip& clip, std::size_t cl
 // then one row per position with the file each layer shows there, empty where it
 // shows nothing. Fields are quoted where they hold commas, quotes or line breaks.
 std::string exposure_csv(std::span<const SheetLayer> layers, std::span<const std::int64_t> positions);
-
-// `text` as a JSON string literal, quotes included.
-std::string json_string(std::string_view text);

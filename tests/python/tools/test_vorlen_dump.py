@@ -70,11 +70,11 @@ def test_list_prints_records_and_writes_nothing(project, tmp_path):
 @pytest.mark.parametrize("args, code, message", [
     ((), 2, "no project file given"),
     (("--bogus", "x.vorlen"), 2, "unknown option --bogus"),
-    (("-o",), 2, "-o needs a folder"),
+    (("-o",), 2, "-o needs a value: -o DIR"),
     (("--frames", "7:3", "x.vorlen"), 2, "--frames needs FIRST:LAST"),
     (("--jobs", "0", "x.vorlen"), 2, "--jobs needs a number"),
     (("--compression", "tiny", "x.vorlen"), 2, "--compression needs fast, default or small, not tiny"),
-    (("--compression",), 2, "--compression needs a level"),
+    (("--compression",), 2, "--compression needs a value: --compression LEVEL"),
     (("missing.vorlen",), 1, "Given path does not exist."),
     (("/dev/null",), 1, "Given path is not a file."),
     ((".",), 1, "no '*.vorlen' files in this folder"),

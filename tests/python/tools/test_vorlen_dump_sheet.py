@@ -111,5 +111,5 @@ def test_clip_names_become_distinct_safe_file_names(tmp_path):
                                      ["--sheet-only", "--xsheet"]])
 def test_sheet_only_excludes_the_other_choices(scene, tmp_path, options):
     result = run(*options, "-o", tmp_path / "out", scene)
-    assert result.returncode == 2 and "--sheet-only excludes" in result.stderr
+    assert result.returncode == 2 and "exclude each other" in result.stderr
     assert not (tmp_path / "out").exists()

@@ -23,19 +23,6 @@ using test::offset_layer;
 
 bytes stored(std::uint8_t k) { return test::stored_frame(k); }
 
-TEST(ExposureSheet, JsonStringsAreEscaped) {
-    const struct {
-        std::string text, json;
-    } cases[] = {
-        {"plain", "\"plain\""},
-        {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
-        {"a\nb\tc\x01\x1f", "\"a\\nb\\tc\\u0001\\u001f\""},
-        {"T\xc3\xbcr", "\"T\xc3\xbcr\""},
-        {"bad \xff byte", "\"bad \xef\xbf\xbd byte\""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.text;
-}
-
 // Two layers on one clip: the JSON runs and the CSV cells name the same files.
 TEST(ExposureSheet, CsvAndJsonAgree) {
     ReadLayer ink = offset_layer({stored(0), stored(1), test::repeat_chunk(1, 0)}, "Ink");
