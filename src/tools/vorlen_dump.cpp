@@ -30,6 +30,7 @@
 #include "export/output/output_folder.hpp"
 #include "layer/layer.hpp"
 #include "tools/dump_batch.hpp"
+#include "tools/dump_interchange.hpp"
 #include "tools/dump_options.hpp"
 #include "tools/dump_plan.hpp"
 #include "tools/dump_progress.hpp"
@@ -176,6 +177,26 @@ int dump_outcome(const std::string& project, const DumpCommandOptions& options, 
     return printed ? exit_ok : exit_failed;
 }
 
+// The exit status of --oca or --xdts, after their closing lines on stderr.
+int interchange_outcome(const std::string& project, const DumpCommandOptions& options, const InterchangeReport& report,
+                        const ProjectErrors& errors) {
+    for (const std::string& name : report.unmatched)
+        std::fprintf(stderr, "vorlen-dump: %s: no %s in the project\n", project.c_str(), name.c_str());
+    if (report.stopped) {
+        std::fprintf(stderr, "vorlen-dump: %s: stopped by %s\n", project.c_str(), stop_signal_name(stop_signal()));
+        return 128 + stop_signal();
+    }
+    if (!report.failures.empty())
+        return errors.fail(project, fmt::format("{} documents could not be written, the first: {}",
+                                                report.failures.size(), report.failures.front()));
+    if (report.damaged > 0 && options.strict)
+        return errors.fail(project, fmt::format("{} damaged frames, left blank", report.damaged));
+    if (report.damaged > 0)
+        std::fprintf(stderr, "vorlen-dump: %s: %llu damaged frames, left blank\n", project.c_str(),
+                     static_cast<unsigned long long>(report.damaged));
+    return stdout_written() ? exit_ok : exit_failed;
+}
+
 // Prints the project's records and listing and, unless --list, writes its pictures
 // into `folder`. Throws what reading the project throws.
 int list_and_dump(const std::string& project, const DumpCommandOptions& options, const DumpOptions& dump,
@@ -188,6 +209,8 @@ int list_and_dump(const std::string& project, const DumpCommandOptions& options,
         return stdout_written() ? exit_ok : exit_failed;
     }
     print_listing(file, dump, false);
+    if (options.oca || options.xdts)
+        return interchange_outcome(project, options, write_interchange(file, *folder, options, *dump.control), errors);
     LayerProgress layer_progress(stderr);
     DumpProgress* progress = status != nullptr ? static_cast<DumpProgress*>(status) : &layer_progress;
     const DumpReport report = dump_project(file, *folder, dump, progress);
@@ -255,6 +278,7 @@ int run_projects(const DumpCommandOptions& options, const std::vector<std::strin
 
 // The projects the paths name: one dumped here, several (or a folder's) as a batch.
 int run_paths(const DumpCommandOptions& options, const char* argv0) {
+    if (options.json) return print_listing_lines(options);
     const ProjectSearch search = find_projects(options.paths);
     for (const std::string& folder : search.empty_directories) {
         std::fprintf(stderr, "vorlen-dump: %s: no '*.vorlen' files in this folder\n", folder.c_str());

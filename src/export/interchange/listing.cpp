@@ -10,7 +10,7 @@
 #include "container/format_error.hpp"
 #include "data/clip.hpp"
 #include "data/file_info.hpp"
-#include "export/interchange/json_text.hpp"
+#include "export/interchange/json_values.hpp"
 #include "export/interchange/mode_names.hpp"
 #include "layer/clip_frame_range.hpp"
 #include "layer/layer.hpp"
@@ -78,6 +78,9 @@ std::string clip_json(const Clip& c) {
         c.mark_in_pos, json_bool(c.mark_out), c.mark_out_pos, json_bool(c.hidden), c.color_idx, range_json(c), layers);
 }
 
+// A path as Python shows file names: bytes that are not UTF-8 as os.fsdecode's surrogates.
+std::string path_json(const std::string& path) { return json_string(path, InvalidUtf8::surrogate_escape); }
+
 }  // namespace
 
 std::string listing_json(const File& file, const std::string& path) {
@@ -87,13 +90,13 @@ std::string listing_json(const File& file, const std::string& path) {
         if (!clips.empty()) clips += ", ";
         clips += clip_json(*clip);
     }
-    return fmt::format("{{\"path\": {}, \"ok\": true, \"info\": {}, \"clips\": [{}]}}", json_string(path),
+    return fmt::format("{{\"path\": {}, \"ok\": true, \"info\": {}, \"clips\": [{}]}}", path_json(path),
                        info_json(file.info), clips);
 }
 
 std::string listing_error_json(const std::string& path, const std::string& type, const std::string& message) {
     return fmt::format("{{\"path\": {}, \"ok\": false, \"error\": {{\"type\": {}, \"message\": {}}}}}",
-                       json_string(path), json_string(type), json_string(message));
+                       path_json(path), json_string(type), json_string(message));
 }
 
 std::string listing_error_type(const std::exception& error) {

@@ -4,7 +4,8 @@
 //   {"path", "ok": true, "info": {...}, "clips": [{..., "frame_range", "layers": [{...}]}]}
 //   {"path", "ok": false, "error": {"type", "message"}}
 // Enumerations are their members' names; the password shows as the record text masks
-// it; a non-finite number is null; text that is not UTF-8 has U+FFFD in its place.
+// it; a non-finite number is null; text that is not UTF-8 has U+FFFD in its place (the
+// path: the surrogates Python's os.fsdecode gives such bytes).
 // listing.schema.json (shipped with the Python package) describes the line.
 
 #include <exception>

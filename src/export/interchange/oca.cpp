@@ -6,7 +6,7 @@
 
 #include "data/clip.hpp"
 #include "data/file_info.hpp"
-#include "export/interchange/json_text.hpp"
+#include "export/interchange/json_values.hpp"
 #include "export/interchange/mode_names.hpp"
 #include "export/interchange/stack_order.hpp"
 #include "export/output/output_folder.hpp"

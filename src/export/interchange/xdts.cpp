@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "data/clip.hpp"
-#include "export/interchange/json_text.hpp"
+#include "export/interchange/json_values.hpp"
 #include "export/interchange/stack_order.hpp"
 #include "export/output/output_folder.hpp"
 

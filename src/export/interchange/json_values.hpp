@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "export/sheets/exposure_sheet.hpp"
+#include "base/json_text.hpp"
 
 // The shortest text that reads back as `value`; null for a value JSON cannot hold.
 inline std::string json_real(double value) {
