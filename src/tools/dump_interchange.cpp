@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "base/diagnostic_sink.hpp"
 #include "container/file.hpp"
@@ -69,10 +71,20 @@ PositionSpan interchange_span(const Clip& clip, const DumpCommandOptions& option
     return {range->first, static_cast<std::uint64_t>(range->last) - static_cast<std::uint64_t>(range->first) + 1};
 }
 
-// Each layer's frames read by a frame source of its own, kept while its frames are read.
-FrameFetch source_fetch(Layer& layer, DecodeControl& control) {
+// Each layer's frames read by a frame source of its own, kept while its frames are read;
+// damaged frames noted in `damaged` (by layer and position), the first described.
+FrameFetch source_fetch(const Clip& clip, Layer& layer, DecodeControl& control, InterchangeReport& report,
+                        std::set<std::pair<const Layer*, std::int64_t>>& damaged) {
     auto source = std::make_shared<LayerFrameSource>(layer, &control);
-    return [source](std::int64_t position) { return source->at(position).pixels; };
+    return [source, &clip, &layer, &report, &damaged](std::int64_t position) {
+        SourcedFrame frame = source->at(position);
+        if (!frame.damage.empty() && damaged.emplace(&layer, position).second) {
+            if (report.damaged++ == 0)
+                report.first_damaged = fmt::format("clip \"{}\", layer \"{}\", position {} ({})", clip.name,
+                                                   layer.name, position, frame.damage);
+        }
+        return frame.pixels;
+    };
 }
 
 }  // namespace
@@ -106,6 +118,7 @@ InterchangeReport write_interchange(File& file, const OutputFolder& folder, cons
     InterchangeReport report;
     const std::vector<std::string> folders = clip_folder_names(file.clips);
     std::vector<bool> matched(options.clips.size(), false);
+    std::set<std::pair<const Layer*, std::int64_t>> damaged;
     for (std::size_t c = 0; c < file.clips.size() && !report.stopped; ++c) {
         const Clip& clip = *file.clips[c];
         const auto named = std::find(options.clips.begin(), options.clips.end(), clip.name);
@@ -115,7 +128,7 @@ InterchangeReport write_interchange(File& file, const OutputFolder& folder, cons
         request.info = &file.info;
         request.clip = &clip;
         request.span = interchange_span(clip, options);
-        request.fetch_for = [&control](Layer& layer) { return source_fetch(layer, control); };
+        request.fetch_for = [&](Layer& layer) { return source_fetch(clip, layer, control, report, damaged); };
         request.png.compression = png_compression_named(options.compression).value_or(PngCompression::standard);
         request.write.sync = options.sync;
         request.app_version = VORLEN_VERSION;
@@ -124,7 +137,6 @@ InterchangeReport write_interchange(File& file, const OutputFolder& folder, cons
             try {
                 const ExportedClip exported = writer(request, folder, folders[c]);
                 ++report.documents;
-                report.damaged += exported.damaged;
                 if (!options.quiet) std::printf("Writing out %s\n", (folder.path() / exported.document).c_str());
             } catch (const decode_stopped&) {
                 report.stopped = true;

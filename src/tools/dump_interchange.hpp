@@ -18,7 +18,8 @@ int print_listing_lines(const DumpCommandOptions& options);
 
 struct InterchangeReport {
     std::uint64_t documents = 0;
-    std::uint64_t damaged = 0;           // stored frames shown whose pixels could not be read
+    std::uint64_t damaged = 0;           // frames read whose data is damaged (as read_frame, blank or partial)
+    std::string first_damaged;           // where the first is, and why
     std::vector<std::string> failures;   // a clip that could not be written, and why
     std::vector<std::string> unmatched;  // --clip names no clip has
     bool stopped = false;

@@ -189,11 +189,9 @@ int interchange_outcome(const std::string& project, const DumpCommandOptions& op
     if (!report.failures.empty())
         return errors.fail(project, fmt::format("{} documents could not be written, the first: {}",
                                                 report.failures.size(), report.failures.front()));
-    if (report.damaged > 0 && options.strict)
-        return errors.fail(project, fmt::format("{} damaged frames, left blank", report.damaged));
-    if (report.damaged > 0)
-        std::fprintf(stderr, "vorlen-dump: %s: %llu damaged frames, left blank\n", project.c_str(),
-                     static_cast<unsigned long long>(report.damaged));
+    const std::string damage = fmt::format("{} damaged frames, the first: {}", report.damaged, report.first_damaged);
+    if (report.damaged > 0 && options.strict) return errors.fail(project, damage);
+    if (report.damaged > 0) std::fprintf(stderr, "vorlen-dump: %s: %s\n", project.c_str(), damage.c_str());
     return stdout_written() ? exit_ok : exit_failed;
 }
 

@@ -70,7 +70,7 @@ TEST(DumpOptions, DescriptionIsTheTableAsJson) {
     }
     const auto unique = std::find_if(doc.at("options").begin(), doc.at("options").end(),
                                      [](const auto& row) { return row.at("name") == "--xsheet"; });
-    EXPECT_EQ((*unique).at("excludes"), nlohmann::json::parse(R"(["--unique", "--sheet-only"])"));
+    EXPECT_EQ((*unique).at("excludes"), nlohmann::json::parse(R"(["--unique", "--sheet-only", "--json", "--oca", "--xdts"])"));
     EXPECT_EQ(doc.at("child_arguments").back(), "{path}");
 }
 
