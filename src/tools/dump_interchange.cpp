@@ -118,6 +118,7 @@ InterchangeReport write_interchange(File& file, const OutputFolder& folder, cons
     InterchangeReport report;
     const std::vector<std::string> folders = clip_folder_names(file.clips);
     std::vector<bool> matched(options.clips.size(), false);
+    std::vector<bool> layer_matched(options.layers.size(), false);
     std::set<std::pair<const Layer*, std::int64_t>> damaged;
     for (std::size_t c = 0; c < file.clips.size() && !report.stopped; ++c) {
         const Clip& clip = *file.clips[c];
@@ -129,6 +130,16 @@ InterchangeReport write_interchange(File& file, const OutputFolder& folder, cons
         request.clip = &clip;
         request.span = interchange_span(clip, options);
         request.fetch_for = [&](Layer& layer) { return source_fetch(clip, layer, control, report, damaged); };
+        if (!options.layers.empty()) {
+            request.choose = [&options, &layer_matched](const Layer& layer) {
+                bool chosen = false;
+                for (std::size_t i = 0; i < options.layers.size(); ++i) {
+                    if (options.layers[i] != layer.name && options.layers[i] != layer.name_ascii) continue;
+                    layer_matched[i] = chosen = true;
+                }
+                return chosen;
+            };
+        }
         request.png.compression = png_compression_named(options.compression).value_or(PngCompression::standard);
         request.write.sync = options.sync;
         request.app_version = VORLEN_VERSION;
@@ -148,5 +159,7 @@ InterchangeReport write_interchange(File& file, const OutputFolder& folder, cons
     }
     for (std::size_t i = 0; i < matched.size(); ++i)
         if (!matched[i]) report.unmatched.push_back(fmt::format("clip \"{}\"", options.clips[i]));
+    for (std::size_t i = 0; i < layer_matched.size(); ++i)
+        if (!layer_matched[i]) report.unmatched.push_back(fmt::format("layer \"{}\"", options.layers[i]));
     return report;
 }

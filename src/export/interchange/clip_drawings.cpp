@@ -3,7 +3,6 @@
 #include <map>
 #include <set>
 #include <stdexcept>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -56,23 +55,20 @@ void name_runs(LayerDrawings& out, const SheetLayer& sheet, const PositionSpan& 
 
 std::vector<LayerDrawings> clip_drawings(const Clip& clip, const PositionSpan& span,
                                          const std::function<FrameFetch(Layer&)>& fetch_for,
-                                         const DrawingWriter& write) {
+                                         const DrawingWriter& write, const LayerChoice& choose) {
     const std::vector<std::int64_t> positions = span_positions(span);
     const std::vector<std::string> folders = layer_folders(clip);
-    std::unordered_map<const Layer*, std::size_t> index_of;
-    for (std::size_t i = 0; i < clip.layers.size(); ++i) index_of[clip.layers[i].get()] = i;
-    // Per layer: the file unique_frames named -> the name the writer gave it.
-    std::vector<std::map<std::string, std::string>> written(clip.layers.size());
-    const std::vector<SheetLayer> sheets =
-        sheet_layers(clip, positions, fetch_for, [&](const Layer& layer, const UniqueFrame& frame) {
-            if (!frame.pixels) return;
-            const std::size_t i = index_of.at(&layer);
-            written[i][frame.file_name] = write(i, folders[i], frame);
-        });
     std::vector<LayerDrawings> layers;
-    for (const SheetLayer& sheet : sheets) {
-        LayerDrawings out{sheet.layer, sheet.index, sheet.folder, {}, 0};
-        name_runs(out, sheet, span, written[sheet.index]);
+    for (std::size_t i = 0; i < clip.layers.size(); ++i) {
+        if (!clip.layers[i] || (choose && !choose(*clip.layers[i]))) continue;
+        Layer& layer = *clip.layers[i];
+        // The file unique_frames named -> the name the writer gave it.
+        std::map<std::string, std::string> written;
+        const EntryFiles files = unique_frames(layer, positions, fetch_for(layer), [&](const UniqueFrame& frame) {
+            if (frame.pixels) written[frame.file_name] = write(i, folders[i], frame);
+        });
+        LayerDrawings out{&layer, i, folders[i], {}, 0};
+        name_runs(out, SheetLayer{&layer, i, folders[i], files}, span, written);
         layers.push_back(std::move(out));
     }
     return layers;

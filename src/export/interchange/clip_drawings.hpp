@@ -43,12 +43,16 @@ struct LayerDrawings {
 using DrawingWriter =
     std::function<std::string(std::size_t index, const std::string& folder, const UniqueFrame& frame)>;
 
-// Every layer of the clip in stored order over the consecutive positions `span`. Frames
-// are read through fetch_for(layer); each distinct picture is handed to `write` once,
-// layer by layer, entry by entry. Throws what the reads and `write` throw.
+// Which layers an export holds; empty: all.
+using LayerChoice = std::function<bool(const Layer&)>;
+
+// Every layer of the clip (that `choose` admits) in stored order over the consecutive
+// positions `span`. Frames are read through fetch_for(layer); each distinct picture is
+// handed to `write` once, layer by layer, entry by entry. Throws what the reads and
+// `write` throw.
 std::vector<LayerDrawings> clip_drawings(const Clip& clip, const PositionSpan& span,
                                          const std::function<FrameFetch(Layer&)>& fetch_for,
-                                         const DrawingWriter& write);
+                                         const DrawingWriter& write, const LayerChoice& choose = {});
 
 // The positions of `span`, in order; length_error above max_sheet_positions.
 std::vector<std::int64_t> span_positions(const PositionSpan& span);

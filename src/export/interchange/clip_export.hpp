@@ -21,6 +21,7 @@ struct ClipExport {
     const Clip* clip = nullptr;
     PositionSpan span;                              // the positions exported
     std::function<FrameFetch(Layer&)> fetch_for;    // how each layer's frames are read
+    std::function<bool(const Layer&)> choose;       // the layers to write; empty: all
     PngSettings png;
     WriteOptions write;
     std::string app_version;  // of the program writing, for the documents that name it

@@ -106,7 +106,7 @@ ExportedClip write_oca(const ClipExport& clip, const OutputFolder& out, const st
         ++exported.pictures;
         return layer_folder + "/" + frame.file_name;
     };
-    const std::vector<LayerDrawings> layers = clip_drawings(*clip.clip, clip.span, clip.fetch_for, write);
+    const std::vector<LayerDrawings> layers = clip_drawings(*clip.clip, clip.span, clip.fetch_for, write, clip.choose);
     for (const LayerDrawings& layer : layers) exported.damaged += layer.damaged;
     write_text(root, name, oca_document(clip, layers), clip.write);
     exported.document = name + "/" + name;

@@ -62,7 +62,7 @@ ExportedClip write_xdts(const ClipExport& clip, const OutputFolder& out, const s
         ++exported.pictures;
         return fmt::format("{}", number);
     };
-    const std::vector<LayerDrawings> layers = clip_drawings(*clip.clip, clip.span, clip.fetch_for, write);
+    const std::vector<LayerDrawings> layers = clip_drawings(*clip.clip, clip.span, clip.fetch_for, write, clip.choose);
     for (const LayerDrawings& layer : layers) exported.damaged += layer.damaged;
     const std::string name = folder + ".xdts";
     write_text(root, name, xdts_document(clip, layers), clip.write);

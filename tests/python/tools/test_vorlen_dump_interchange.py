@@ -115,8 +115,13 @@ def test_mark_frames_and_clip_select_the_positions(tmp_path):
         doc = json.loads((out / "C.oca" / "C.oca").read_text(encoding="utf-8"))
         assert (doc["startTime"], doc["endTime"]) == span
         assert read_xdts(out / "C" / "C.xdts")["timeTables"][0]["duration"] == span[1] - span[0] + 1
-    result = run("--oca", "--clip", "C", "--clip", "Nope", "-o", tmp_path / "sel", path)
-    assert (tmp_path / "sel" / "C.oca").is_dir() and 'no clip "Nope" in the project' in result.stderr
+    result = run("--oca", "--xdts", "--clip", "C", "--clip", "Nope", "--layer", "L1", "--layer", "Gone",
+                 "-o", tmp_path / "sel", path)
+    assert 'no clip "Nope" in the project' in result.stderr and 'no layer "Gone" in the project' in result.stderr
+    doc = json.loads((tmp_path / "sel" / "C.oca" / "C.oca").read_text(encoding="utf-8"))
+    assert [layer["name"] for layer in doc["layers"]] == ["L1"]
+    assert sorted(p.name for p in (tmp_path / "sel" / "C.oca").iterdir()) == ["C.oca", "L1"]
+    assert read_xdts(tmp_path / "sel" / "C" / "C.xdts")["timeTables"][0]["timeTableHeaders"][0]["names"] == ["L1"]
 
 
 def test_a_clip_without_positions_fails_and_the_others_are_written(tmp_path):
