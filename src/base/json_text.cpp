@@ -1,7 +1,8 @@
 #include "base/json_text.hpp"
 
 #include <fmt/format.h>
-#include <utf8.h>
+
+#include "base/utf8_text.hpp"
 
 namespace {
 
@@ -42,18 +43,15 @@ void append_escaped(std::string& out, std::string_view valid) {
 
 std::string json_string(std::string_view text, InvalidUtf8 invalid) {
     std::string out = "\"";
-    auto it = text.begin();
-    while (it != text.end()) {
-        const auto bad = utf8::find_invalid(it, text.end());
-        append_escaped(out, std::string_view(it, bad));
-        if (bad == text.end()) break;
-        // Bytes below 0x80 are always valid, so a bad byte has a surrogate of its own.
-        if (invalid == InvalidUtf8::replace)
-            out += "\xef\xbf\xbd";
-        else
-            out += fmt::format("\\u{:04x}", 0xDC00 + static_cast<unsigned char>(*bad));
-        it = bad + 1;
-    }
+    split_utf8(
+        text, [&](std::string_view run) { append_escaped(out, run); },
+        [&](unsigned char byte) {
+            // Bytes below 0x80 are always valid, so a bad byte has a surrogate of its own.
+            if (invalid == InvalidUtf8::replace)
+                out += "\xef\xbf\xbd";
+            else
+                out += fmt::format("\\u{:04x}", 0xDC00 + byte);
+        });
     out += '"';
     return out;
 }

@@ -1,7 +1,8 @@
 #include "base/terminal_text.hpp"
 
 #include <fmt/format.h>
-#include <utf8.h>
+
+#include "base/utf8_text.hpp"
 
 namespace {
 
@@ -44,18 +45,15 @@ void append_code_point(std::string& out, std::uint32_t cp, std::string_view byte
 std::string printable(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    auto it = text.begin();
-    while (it != text.end()) {
-        const auto bad = utf8::find_invalid(it, text.end());
-        while (it != bad) {
-            const auto start = it;
-            // Valid up to `bad`: next() cannot fail here.
-            const std::uint32_t cp = utf8::unchecked::next(it);
-            append_code_point(out, cp, std::string_view(start, it));
-        }
-        if (bad == text.end()) break;
-        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(*bad));
-        it = bad + 1;
-    }
+    split_utf8(
+        text,
+        [&](std::string_view run) {
+            for (auto it = run.begin(); it != run.end();) {
+                const auto start = it;
+                const std::uint32_t cp = utf8::unchecked::next(it);  // the run is valid
+                append_code_point(out, cp, std::string_view(start, it));
+            }
+        },
+        [&](unsigned char byte) { out += fmt::format("\\x{:02x}", byte); });
     return out;
 }

@@ -210,9 +210,12 @@ void register_clip(ClipClass& cls) {
             "writes: the project's size and frame rate, the clip's marks and range, and per layer its\n"
             "header and the runs of positions that show one picture file, <name_ascii>_e<entry>.png,\n"
             "one per distinct stored frame (stored frames with identical pixels share the first one's\n"
-            "file). The CSV has one row per position and one column per layer. Decodes the stored\n"
-            "frames it names, as read_frame() does; other threads run meanwhile. ValueError for\n"
-            "another format, and when an end left out makes the span longer than 1,048,576 positions.");
+            "file). Names come as text and, as \"name_bytes\", exactly as the file holds them; folders\n"
+            "and files exactly as a dump writes them. The CSV has one row per position and one column\n"
+            "per layer, as text a spreadsheet shows as text: a cell that would begin with = + - @ gets\n"
+            "a ' in front. Decodes the stored frames it names, as read_frame() does; other threads run\n"
+            "meanwhile. ValueError for another format, and when an end left out makes the span longer\n"
+            "than 1,048,576 positions.");
     def_readonly_property(cls, "frame_range", frame_range,
                           "The timeline positions the clip shows, as a range.\n\n"
                           "From mark_in_pos to mark_out_pos inclusive when both marks are set (empty when the\n"

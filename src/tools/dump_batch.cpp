@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd_write.hpp"
+#include "base/parent_death.hpp"
+#include "base/terminal_line.hpp"
 #include "tools/batch_status.hpp"
 #include "tools/stop_signals.hpp"
 
@@ -28,52 +30,31 @@ struct Child {
     const BatchProject* project = nullptr;
     pid_t pid = -1;
     int fds[3] = {-1, -1, -1};  // stdout, stderr, status
-    std::string out, err, status_buffer;
+    std::string out, err, status_buffer;  // what came after the last whole line
     std::uint64_t planned = 0, done = 0, written = 0, damaged = 0;
     std::string error;
     bool skipped = false;
 };
 
-// Writes all of the text; the errno of a failed write, or 0.
-int write_all(int fd, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + sent, text.size() - sent);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        sent += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
+// "[batch] i/n projects, k/m frames": rewritten in place on a terminal, else a line
+// as each project ends.
 class BatchProgress {
 public:
-    explicit BatchProgress(std::size_t total) : total_(total), terminal_(isatty(STDERR_FILENO) != 0) {}
+    BatchProgress(std::size_t total, TerminalLine& line) : total_(total), line_(line) {}
 
-    // Clears the rewritten line before other text goes to stderr.
-    void clear() {
-        if (terminal_ && shown_) write_all(STDERR_FILENO, "\r\033[K");
-        shown_ = false;
-    }
     void update(std::size_t finished, std::uint64_t frames_done, std::uint64_t frames_planned, bool project_ended) {
-        const std::string line =
+        const std::string text =
             fmt::format("[batch] {}/{} projects, {}/{} frames", finished, total_, frames_done, frames_planned);
-        if (terminal_) {
-            if (line == last_) return;
-            write_all(STDERR_FILENO, "\r" + line + "\033[K");
-            shown_ = true;
-            last_ = line;
+        if (line_.on_terminal()) {
+            line_.show(text);
         } else if (project_ended) {
-            write_all(STDERR_FILENO, line + "\n");
+            line_.keep(text);
         }
     }
 
 private:
     std::size_t total_;
-    bool terminal_;
-    bool shown_ = false;
-    std::string last_;
+    TerminalLine& line_;
 };
 
 void parse_status(Child& child) {
@@ -139,7 +120,7 @@ std::string start_child(Child& child, const std::string& self, const std::vector
         // Only async-signal-safe calls from here on. The child ends with the batch,
         // however the batch ends (also by SIGKILL); a batch gone before the request took
         // effect has left the child to another parent.
-        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+        if (!end_with_parent(parent)) ::_exit(127);
         if (!place_fd(pipes[0][1], STDOUT_FILENO) || !place_fd(pipes[1][1], STDERR_FILENO) ||
             !place_fd(pipes[2][1], status_fd_in_child)) {
             ::_exit(127);
@@ -175,7 +156,7 @@ public:
     Batch(const std::string& self, const std::vector<std::string>& child_args, const std::string& out,
           const std::vector<BatchProject>& projects, unsigned jobs, bool quiet)
         : self_(self), child_args_(child_args), out_(out), total_(projects.size()), jobs_(jobs), quiet_(quiet),
-          progress_(projects.size()) {
+          line_(STDERR_FILENO), progress_(projects.size(), line_) {
         for (const auto& p : projects) waiting_.push_back(&p);
     }
 
@@ -188,14 +169,15 @@ public:
             end_children();
             show(false);
         }
-        progress_.clear();
-        write_all(STDERR_FILENO, summary());
+        line_.clear();
+        if (!quiet_ || stopping_ != 0 || stdout_error_ != 0) write_all(STDERR_FILENO, summary());
         if (stopping_ != 0) return 128 + stopping_;
         return failures_.empty() && stdout_error_ == 0 ? 0 : 1;
     }
 
 private:
     void show(bool ended) {
+        if (quiet_) return;
         std::uint64_t frames_done = frames_done_ended_, frames_planned = frames_planned_ended_;
         for (const auto& c : running_) {
             frames_done += c->done;
@@ -219,6 +201,7 @@ private:
             waiting_.pop_front();
             if (const std::string problem = start_child(*child, self_, child_args_, out_); !problem.empty()) {
                 failures_.emplace_back(child->project->path, "cannot start a process: " + problem);
+                line_.print(fmt::format("vorlen-dump: failed: {}: {}", child->project->path, failures_.back().second));
                 ++finished_;
                 show(true);
                 continue;
@@ -256,10 +239,13 @@ private:
                 child->fds[i] = -1;
                 continue;
             }
-            std::string& target = i == 0 ? child->out : i == 1 ? child->err : child->status_buffer;
-            if (i == 0 && quiet_) continue;  // a quiet batch prints no child's stdout
-            target.append(buffer, static_cast<std::size_t>(n));
-            if (i == 2) parse_status(*child);
+            const std::string_view got(buffer, static_cast<std::size_t>(n));
+            if (i == 2) {
+                child->status_buffer.append(got);
+                parse_status(*child);
+            } else if (i == 1 || !quiet_) {  // a quiet batch prints no child's stdout
+                pass_on(i == 0 ? child->out : child->err, got, i == 0 ? STDOUT_FILENO : STDERR_FILENO, false);
+            }
         }
         return true;
     }
@@ -278,25 +264,46 @@ private:
         }
     }
 
-    // Reaps the child, prints its stdout and stderr whole and counts how it ended.
+    // Writes the whole lines of `pending` + `got` to `fd` as they come (all of it when
+    // `all`, or when a line grows past what a line may hold), the progress line cleared
+    // first; keeps the rest. A child's output is never gathered beyond one line.
+    void pass_on(std::string& pending, std::string_view got, int fd, bool all) {
+        constexpr std::size_t longest_line = 1 << 16;
+        pending.append(got);
+        std::size_t end = pending.size();
+        if (!all && end <= longest_line) {
+            const std::size_t last_break = pending.rfind('\n');
+            if (last_break == std::string::npos) return;
+            end = last_break + 1;
+        }
+        if (end == 0) return;
+        line_.clear();
+        if (fd == STDOUT_FILENO) std::fflush(stdout);
+        const int error = write_all(fd, std::string_view(pending).substr(0, end));
+        if (fd == STDOUT_FILENO && error != 0 && error != EPIPE && stdout_error_ == 0) stdout_error_ = error;
+        pending.erase(0, end);
+    }
+
+    // Reaps the child, passes on the rest of its output and counts how it ended; a
+    // failure is told at once.
     void end_child(Child& c) {
         int wstatus = 0;
         while (::waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
         remove_stop_child(c.pid);
-        progress_.clear();
-        std::fflush(stdout);
-        if (const int error = write_all(STDOUT_FILENO, c.out); error != 0 && error != EPIPE && stdout_error_ == 0) {
-            stdout_error_ = error;
-        }
-        write_all(STDERR_FILENO, c.err);
+        pass_on(c.out, {}, STDOUT_FILENO, true);
+        pass_on(c.err, {}, STDERR_FILENO, true);
         const bool ok = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
         if (ok) {
             ++done_;
+            if (c.skipped) ++skipped_;
         } else if (stopping_ != 0 && ended_by_stop(wstatus)) {
             ++stopped_;
         } else {
-            failures_.emplace_back(c.project->path, c.error.empty() ? exit_reason(wstatus) : c.error);
+            std::string message = c.error.empty() ? exit_reason(wstatus) : c.error;
+            if (c.written > 0) message += fmt::format(" ({} pictures written stay in its folder)", c.written);
+            failures_.emplace_back(c.project->path, message);
+            line_.print(fmt::format("vorlen-dump: failed: {}: {}", c.project->path, message));
         }
         ++finished_;
         frames_done_ended_ += c.done;
@@ -306,8 +313,9 @@ private:
     }
 
     std::string summary() const {
-        std::string summary = fmt::format("vorlen-dump: {} of {} projects done, {} frames written", done_, total_,
-                                          frames_written_);
+        std::string summary = fmt::format("vorlen-dump: {} of {} projects done", done_, total_);
+        if (skipped_ > 0) summary += fmt::format(" ({} unchanged, skipped)", skipped_);
+        summary += fmt::format(", {} frames written", frames_written_);
         if (frames_damaged_ > 0) summary += fmt::format(", {} damaged frames", frames_damaged_);
         summary += fmt::format(", {} failed\n", failures_.size());
         if (stopping_ != 0) {
@@ -332,10 +340,11 @@ private:
     std::deque<const BatchProject*> waiting_;
     std::vector<std::unique_ptr<Child>> running_;
     std::vector<std::pair<std::string, std::string>> failures_;
-    std::size_t finished_ = 0, done_ = 0, stopped_ = 0, not_started_ = 0;
+    std::size_t finished_ = 0, done_ = 0, skipped_ = 0, stopped_ = 0, not_started_ = 0;
     std::uint64_t frames_done_ended_ = 0, frames_planned_ended_ = 0, frames_written_ = 0, frames_damaged_ = 0;
     int stopping_ = 0;      // the stop signal, once passed on
     int stdout_error_ = 0;  // the first failed write of stdout, a closed pipe aside
+    TerminalLine line_;
     BatchProgress progress_;
 };
 

@@ -8,9 +8,10 @@
 #include "tools/dump_plan.hpp"
 
 // Runs `self` once per project with the given arguments, then
-// "--status-fd 3 -o <out> --into <folder> -- <path>". At most `jobs` children run at
-// once; each child's stdout is printed whole when it ends. Children end with the
-// batch (PR_SET_PDEATHSIG). Shows "[batch] ..." progress and the summary on stderr.
+// the child arguments of batch_status.hpp. At most `jobs` children run at once; their
+// stdout and stderr are passed on line by line as they come, and a project that fails
+// is told at once. Children end with the batch (PR_SET_PDEATHSIG). Shows "[batch] ..."
+// progress and the summary on stderr, unless `quiet`.
 // On a stop signal, passes SIGTERM to the children, starts no more, waits for them
 // and reports. Returns the exit status: 0, 1 when a project failed or stdout could not
 // be written, 128 + the signal when stopped.

@@ -114,30 +114,24 @@ int print_listing_lines(const DumpCommandOptions& options) {
 }
 
 InterchangeReport write_interchange(File& file, const OutputFolder& folder, const DumpCommandOptions& options,
-                                    DecodeControl& control) {
+                                    DecodeControl& control, std::FILE* out) {
     InterchangeReport report;
     const std::vector<std::string> folders = clip_folder_names(file.clips);
-    std::vector<bool> matched(options.clips.size(), false);
-    std::vector<bool> layer_matched(options.layers.size(), false);
     std::set<std::pair<const Layer*, std::int64_t>> damaged;
     for (std::size_t c = 0; c < file.clips.size() && !report.stopped; ++c) {
         const Clip& clip = *file.clips[c];
-        const auto named = std::find(options.clips.begin(), options.clips.end(), clip.name);
-        if (!options.clips.empty() && named == options.clips.end()) continue;
-        if (named != options.clips.end()) matched[static_cast<std::size_t>(named - options.clips.begin())] = true;
+        if (!options.clips.empty() && std::find(options.clips.begin(), options.clips.end(), clip.name) == options.clips.end())
+            continue;
         ClipExport request;
         request.info = &file.info;
         request.clip = &clip;
         request.span = interchange_span(clip, options);
         request.fetch_for = [&](Layer& layer) { return source_fetch(clip, layer, control, report, damaged); };
         if (!options.layers.empty()) {
-            request.choose = [&options, &layer_matched](const Layer& layer) {
-                bool chosen = false;
-                for (std::size_t i = 0; i < options.layers.size(); ++i) {
-                    if (options.layers[i] != layer.name && options.layers[i] != layer.name_ascii) continue;
-                    layer_matched[i] = chosen = true;
-                }
-                return chosen;
+            request.choose = [&options](const Layer& layer) {
+                return std::any_of(options.layers.begin(), options.layers.end(), [&layer](const std::string& name) {
+                    return name == layer.name || name == layer.name_ascii;
+                });
             };
         }
         request.png.compression = png_compression_named(options.compression).value_or(PngCompression::standard);
@@ -148,7 +142,7 @@ InterchangeReport write_interchange(File& file, const OutputFolder& folder, cons
             try {
                 const ExportedClip exported = writer(request, folder, folders[c]);
                 ++report.documents;
-                if (!options.quiet) std::printf("Writing out %s\n", (folder.path() / exported.document).c_str());
+                if (out != nullptr) std::fprintf(out, "Writing out %s\n", (folder.path() / exported.document).c_str());
             } catch (const decode_stopped&) {
                 report.stopped = true;
                 break;
@@ -157,9 +151,5 @@ InterchangeReport write_interchange(File& file, const OutputFolder& folder, cons
             }
         }
     }
-    for (std::size_t i = 0; i < matched.size(); ++i)
-        if (!matched[i]) report.unmatched.push_back(fmt::format("clip \"{}\"", options.clips[i]));
-    for (std::size_t i = 0; i < layer_matched.size(); ++i)
-        if (!layer_matched[i]) report.unmatched.push_back(fmt::format("layer \"{}\"", options.layers[i]));
     return report;
 }

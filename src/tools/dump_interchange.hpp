@@ -3,6 +3,7 @@
 // --xdts (each selected clip as an Open Cel Animation folder or an exchange timesheet).
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,12 @@ struct InterchangeReport {
     std::uint64_t damaged = 0;           // frames read whose data is damaged (as read_frame, blank or partial)
     std::string first_damaged;           // where the first is, and why
     std::vector<std::string> failures;   // a clip that could not be written, and why
-    std::vector<std::string> unmatched;  // --clip and --layer names nothing has
     bool stopped = false;
 };
 
 // Writes the selected clips of the project (--clip) with their selected layers (--layer)
 // over their frame range (--mark: the mark range; within --frames) as --oca and --xdts
-// ask; names each document written on stdout unless --quiet. Throws what reading the
+// ask; names each document written on `out` (none: nullptr). Throws what reading the
 // project throws.
 InterchangeReport write_interchange(File& file, const OutputFolder& folder, const DumpCommandOptions& options,
-                                    DecodeControl& control);
+                                    DecodeControl& control, std::FILE* out);

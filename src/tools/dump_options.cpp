@@ -17,58 +17,66 @@ namespace {
 
 using O = DumpCommandOptions;
 
-// name, alias, value, batch, repeatable, excludes, field, help (empty: internal)
+// name, alias, value, batch, shapes, repeatable, excludes, field, help (empty: internal)
 const DumpOption option_table[] = {
-    {"--output", "-o", "DIR", false, false, "", &O::output,
+    {"--output", "-o", "DIR", false, false, false, "", &O::output,
      "folder to write the pictures into (created if missing; default: the current folder)"},
-    {"--mark", "", "", true, false, "", &O::mark,
+    {"--mark", "", "", true, true, false, "", &O::mark,
      "write only the frames from each clip's mark-in to its mark-out position, to "
      "DIR/markin_markout_<clip>/<layer>/"},
-    {"--unique", "", "", true, false, "--xsheet", &O::unique,
+    {"--unique", "", "", true, true, false, "--xsheet", &O::unique,
      "write each stored frame that the positions show once, as <layer>_e<entry>.png (identical pictures once), "
      "and the clip's exposure sheets exposure.json and exposure.csv, over the positions of all the clip's "
      "layers' entries, first to last (with --mark: its mark range)"},
-    {"--xsheet", "", "", true, false, "", &O::xsheet, "write only the exposure sheets that --unique writes"},
-    {"--sheet", "", "", true, false, "", &O::sheet,
+    {"--xsheet", "", "", true, true, false, "", &O::xsheet, "write only the exposure sheets that --unique writes"},
+    {"--sheet", "", "", true, true, false, "", &O::sheet,
      "also write each clip's contact sheet, DIR/sheet_<clip>.png: a row of thumbnails per layer, a column per "
      "position of the clip's frame range (with --mark: its mark range), held and empty positions marked"},
-    {"--sheet-only", "", "", true, false, "--sheet --unique --xsheet", &O::sheet_only,
+    {"--sheet-only", "", "", true, true, false, "--sheet --unique --xsheet", &O::sheet_only,
      "write only the contact sheets"},
-    {"--list", "", "", true, false, "", &O::list_only, "print the records and the listing only; write no pictures"},
-    {"--json", "", "", false, false, "--list --unique --xsheet --sheet --sheet-only --oca --xdts --plan", &O::json,
+    {"--list", "", "", true, false, false, "", &O::list_only, "print the records and the listing only; write no pictures"},
+    {"--json", "", "", false, false, false, "--list --unique --xsheet --sheet --sheet-only --oca --xdts --plan",
+     &O::json,
      "print one JSON object a line per project, in the order given: its records under the names of the Python "
      "properties, or {\"ok\": false, \"error\": ...} for a project that cannot be read; write nothing"},
-    {"--oca", "", "", true, false, "--list --unique --xsheet --sheet --sheet-only", &O::oca,
+    {"--oca", "", "", true, true, false, "--list --unique --xsheet --sheet --sheet-only", &O::oca,
      "write each clip as an Open Cel Animation folder DIR/<clip>.oca/ (the document <clip>.oca and each drawing "
      "once, a folder per layer) over its frame range (with --mark: its mark range), instead of the frames"},
-    {"--xdts", "", "", true, false, "--list --unique --xsheet --sheet --sheet-only", &O::xdts,
+    {"--xdts", "", "", true, true, false, "--list --unique --xsheet --sheet --sheet-only", &O::xdts,
      "write each clip as an exchange timesheet DIR/<clip>/<clip>.xdts with each track's drawings as "
      "DIR/<clip>/<track>/<track>.<nnnn>.png, over the same positions as --oca, instead of the frames"},
-    {"--clip", "", "NAME", true, true, "", &O::clips, "only the clip of this name"},
-    {"--layer", "", "NAME", true, true, "", &O::layers, "only layers of this name or ASCII name"},
-    {"--frames", "", "FIRST:LAST", true, false, "", &O::frames,
+    {"--clip", "", "NAME", true, true, true, "", &O::clips, "only the clip of this name"},
+    {"--layer", "", "NAME", true, true, true, "", &O::layers, "only layers of this name or ASCII name"},
+    {"--frames", "", "FIRST:LAST", true, true, false, "", &O::frames,
      "only the timeline positions FIRST to LAST, both included (either may be left out: 10: or :-1)"},
-    {"--quiet", "", "", true, false, "--verbose", &O::quiet,
+    {"--quiet", "", "", true, false, false, "--verbose", &O::quiet,
      "print nothing on stdout and no progress; damaged frames and errors still go to stderr"},
-    {"--verbose", "", "", true, false, "", &O::verbose,
+    {"--verbose", "", "", true, false, false, "", &O::verbose,
      "also show the load's trace lines (repeat entries) on stderr"},
-    {"--strict", "", "", true, false, "", &O::strict,
+    {"--strict", "", "", true, false, false, "", &O::strict,
      "a project with a damaged frame fails (exit status 1); damaged frames are reported on stderr either way"},
-    {"--sync", "", "", true, false, "", &O::sync, "flush each picture to the disk before it takes its name"},
-    {"--jobs", "", "N", false, false, "", &O::jobs,
+    {"--sync", "", "", true, false, false, "", &O::sync, "flush each picture to the disk before it takes its name"},
+    {"--jobs", "", "N", false, false, false, "", &O::jobs,
      "cores to use: a project's frames are decoded and encoded on N cores; a batch dumps N projects at once, "
      "each on its share (default: the number of cores)"},
-    {"--compression", "", "LEVEL", true, false, "", &O::compression,
+    {"--compression", "", "LEVEL", true, true, false, "", &O::compression,
      "fast, default or small: the same pixels, written faster or into smaller files (default: default)"},
-    {"--describe-options", "", "", false, false, "", &O::describe, "print these options as one JSON document and exit"},
-    {"--version", "", "", false, false, "", &O::show_version, "show the version and exit"},
-    {"--help", "-h", "", false, false, "", std::monostate{}, "show this help and exit"},
+    {"--force", "", "", true, false, false, "", &O::force,
+     "write into a folder that holds another project's dump (its files are replaced and removed)"},
+    {"--skip-unchanged", "", "", true, false, false, "", &O::skip_unchanged,
+     "leave a project whose folder holds its complete dump, by the same version and options, as it is (a "
+     "stopped batch run again finishes only the rest)"},
+    {"--wait", "", "", true, false, false, "", &O::wait,
+     "wait for another vorlen-dump writing into DIR (or a project's folder) to end, instead of failing"},
+    {"--describe-options", "", "", false, false, false, "", &O::describe, "print these options as one JSON document and exit"},
+    {"--version", "", "", false, false, false, "", &O::show_version, "show the version and exit"},
+    {"--help", "-h", "", false, false, false, "", std::monostate{}, "show this help and exit"},
     // The batch protocol: what a batch (this tool's or vorlen_batch) gives each project's process.
-    {"--plan", "", "", false, false, "", &O::plan_only, ""},
-    {"--status-fd", "", "FD", false, false, "", &O::status_fd, ""},
-    {"--threads", "", "N", false, false, "", &O::threads, ""},
-    {"--into", "", "FOLDER", false, false, "", &O::into, ""},
-    {"--die-with-parent", "", "PID", false, false, "", &O::parent, ""},
+    {"--plan", "", "", false, false, false, "", &O::plan_only, ""},
+    {"--status-fd", "", "FD", false, false, false, "", &O::status_fd, ""},
+    {"--threads", "", "N", false, false, false, "", &O::threads, ""},
+    {"--into", "", "FOLDER", false, false, false, "", &O::into, ""},
+    {"--die-with-parent", "", "PID", false, false, false, "", &O::parent, ""},
 };
 
 std::string cli_name(const DumpOption& option) {
@@ -244,10 +252,14 @@ ParsedDumpOptions parse_dump_options(int argc, char** argv) {
     return parsed;
 }
 
-std::vector<std::string> batch_child_options(const DumpCommandOptions& options, unsigned threads) {
+namespace {
+
+// The words giving `options` again, of the options that `pick` admits.
+template <typename Pick>
+std::vector<std::string> option_words(const DumpCommandOptions& options, Pick pick) {
     std::vector<std::string> args;
     for (const DumpOption& option : option_table) {
-        if (!option.batch) continue;
+        if (!pick(option)) continue;
         const std::string name(option.name);
         std::visit(
             [&](auto field) {
@@ -264,7 +276,18 @@ std::vector<std::string> batch_child_options(const DumpCommandOptions& options, 
             },
             option.field);
     }
+    return args;
+}
+
+}  // namespace
+
+std::vector<std::string> batch_child_options(const DumpCommandOptions& options, unsigned threads) {
+    std::vector<std::string> args = option_words(options, [](const DumpOption& option) { return option.batch; });
     // --jobs is the number of cores the batch uses: each project gets its share for encoding.
     args.push_back(fmt::format("--threads={}", threads));
     return args;
+}
+
+std::vector<std::string> output_shaping_options(const DumpCommandOptions& options) {
+    return option_words(options, [](const DumpOption& option) { return option.shapes; });
 }

@@ -35,6 +35,9 @@ struct DumpCommandOptions {
     bool xdts = false;        // each clip as an exchange timesheet
     bool show_version = false;
     bool describe = false;    // print the option table as JSON
+    bool force = false;           // write into a folder that holds another project's dump
+    bool skip_unchanged = false;  // leave a project whose record matches as it is
+    bool wait = false;            // wait for the lock on the output folder
     std::vector<std::string> clips;
     std::vector<std::string> layers;
     std::string frames;                    // --frames as given
@@ -58,6 +61,7 @@ struct DumpOption {
     std::string_view alias;     // "-o", or empty
     std::string_view value;     // the value's name in the help ("NAME"), empty for a flag
     bool batch;                 // a batch passes it on to each project's process
+    bool shapes;                // it changes which files a dump writes, or their bytes
     bool repeatable;
     std::string_view excludes;  // the options it cannot be given with, space-separated
     OptionField field;
@@ -85,3 +89,7 @@ int usage_error(const std::string& message);
 
 // The options each project's process of a batch gets, `threads` cores each.
 std::vector<std::string> batch_child_options(const DumpCommandOptions& options, unsigned threads);
+
+// The options that shape what a dump writes, as words of the command line: what a
+// folder's record keeps, so that a dump with other choices is not taken for the same.
+std::vector<std::string> output_shaping_options(const DumpCommandOptions& options);

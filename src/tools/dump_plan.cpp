@@ -1,6 +1,5 @@
 #include "tools/dump_plan.hpp"
 
-#include <fmt/format.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -57,21 +56,10 @@ ProjectSearch find_projects(const std::vector<std::string>& paths) {
 std::vector<BatchProject> plan_folders(const std::vector<std::string>& projects) {
     std::vector<std::string> stems;
     for (const std::string& path : projects) stems.push_back(safe_path_component(fs::path(path).stem().string()));
-    std::set<std::string> taken(stems.begin(), stems.end());
-    std::set<std::string> used;
+    FolderNames names;
+    for (const std::string& stem : stems) names.hold(stem);
     std::vector<BatchProject> planned;
-    for (std::size_t i = 0; i < projects.size(); ++i) {
-        std::string name = stems[i];
-        if (used.count(name) != 0) {
-            // Each project adds at most one name, so this ends within projects.size() + 1 tries.
-            for (std::size_t n = 2;; ++n) {
-                name = fmt::format("{} ({})", stems[i], n);
-                if (taken.insert(name).second) break;
-            }
-        }
-        used.insert(name);
-        planned.push_back({projects[i], name});
-    }
+    for (std::size_t i = 0; i < projects.size(); ++i) planned.push_back({projects[i], names.claim(stems[i])});
     return planned;
 }
 

@@ -23,9 +23,9 @@ struct ProjectSearch {
 ProjectSearch find_projects(const std::vector<std::string>& paths);
 
 // A folder per project: its stem made path-safe (as clip and layer names are), or for
-// a stem an earlier project took, "<stem> (2)", "<stem> (3)", ... skipping names that
-// are the stem of another project of the batch, so a project keeps its own name when
-// it can.
+// a stem an earlier project took in any case, "<stem> (2)", "<stem> (3)", ... skipping
+// names that are the stem of another project of the batch, so a project keeps its own
+// name when it can (FolderNames, holding every stem first).
 std::vector<BatchProject> plan_folders(const std::vector<std::string>& projects);
 
 // {"path": ..., "folder": ...} on one line. Bytes that are not UTF-8 are written as

@@ -1,22 +1,13 @@
 #include "tools/dump_progress.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
-
+#include "base/fd_write.hpp"
+#include "base/terminal_text.hpp"
 #include "tools/batch_status.hpp"
 
-LayerProgress::LayerProgress(std::FILE* stream) : stream_(stream), terminal_(isatty(fileno(stream)) != 0) {}
-
-void LayerProgress::show(const char* end) {
-    const std::string line = fmt::format("[layer {}/{}] {}: {}/{} frames", index_, count_, name_, done_, frames_);
-    if (terminal_) {
-        std::fprintf(stream_, "\r%s\033[K%s", line.c_str(), end);
-    } else {
-        std::fprintf(stream_, "%s%s", line.c_str(), end);
-    }
-    std::fflush(stream_);
+std::string LayerProgress::text() const {
+    return fmt::format("[layer {}/{}] {}: {}/{} frames", index_, count_, printable(name_), done_, frames_);
 }
 
 void LayerProgress::layer_started(std::size_t index, std::size_t count, const std::string& name,
@@ -26,25 +17,18 @@ void LayerProgress::layer_started(std::size_t index, std::size_t count, const st
     name_ = name;
     frames_ = frames;
     done_ = 0;
-    if (terminal_) show("");
+    line_.show(text());
 }
 
 void LayerProgress::frame_done(std::uint64_t done, bool) {
     done_ = done;
-    if (terminal_) show("");
+    line_.show(text());
 }
 
-void LayerProgress::layer_done() { show("\n"); }
+void LayerProgress::layer_done() { line_.keep(text()); }
 
-void StatusChannel::send(const std::string& line) {
-    std::size_t sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = ::write(fd_, line.data() + sent, line.size() - sent);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the batch is gone; the dump goes on without it
-        sent += static_cast<std::size_t>(n);
-    }
-}
+// A batch that is gone leaves the dump to go on without it.
+void StatusChannel::send(const std::string& line) { write_all(fd_, line); }
 
 void StatusChannel::planned(std::size_t, std::uint64_t frames) {
     send(format_status_line({StatusKind::planned, frames, false, {}}));

@@ -6,23 +6,23 @@
 #include <cstdio>
 #include <string>
 
+#include "base/terminal_line.hpp"
 #include "diagnostics/frame_dump.hpp"
 
 // "[layer i/n] name: k/m frames": rewritten in place on a terminal, else one line
-// per layer when the layer is done.
+// per layer when the layer is done. The name shown escaped.
 class LayerProgress final : public DumpProgress {
 public:
-    explicit LayerProgress(std::FILE* stream);
+    explicit LayerProgress(TerminalLine& line) : line_(line) {}
     void planned(std::size_t, std::uint64_t) override {}
     void layer_started(std::size_t index, std::size_t count, const std::string& name, std::uint64_t frames) override;
     void frame_done(std::uint64_t done, bool written) override;
     void layer_done() override;
 
 private:
-    void show(const char* end);
+    std::string text() const;
 
-    std::FILE* stream_;
-    bool terminal_;
+    TerminalLine& line_;
     std::size_t index_ = 0;
     std::size_t count_ = 0;
     std::string name_;

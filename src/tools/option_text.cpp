@@ -138,8 +138,9 @@ std::string describe_options_json(const std::string& version) {
         }
         out += ", \"help\": ";
         out += json_string(option.help);
-        out += fmt::format(", \"batch\": {}, \"repeatable\": {}, \"internal\": {}, \"excludes\": ", option.batch,
-                           option.repeatable, option.help.empty());
+        out += fmt::format(", \"batch\": {}, \"shapes_output\": {}, \"repeatable\": {}, \"internal\": {}, "
+                           "\"excludes\": ",
+                           option.batch, option.shapes, option.repeatable, option.help.empty());
         append_json_names(out, excluded_options(option));
         out += '}';
     }

@@ -8,7 +8,8 @@
 std::string help_text();
 
 // {"version": ..., "options": [{"name", "aliases", "value", "help", "batch",
-// "repeatable", "excludes", "internal"}, ...], "child_arguments": [...]} on one line.
+// "shapes_output", "repeatable", "internal", "excludes"}, ...], "child_arguments": [...]}
+// on one line.
 // "child_arguments" is how a batch starts each project's process, after the batch's
 // options: "{status_fd}", "{out}", "{folder}" and "{path}" stand for their values.
 std::string describe_options_json(const std::string& version);

@@ -3,15 +3,12 @@
 #include <set>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "export/output/output_names.hpp"
 #include "layer/exposures.hpp"
 #include "layer/layer.hpp"
 
 std::string entry_file_name(const Layer& layer, std::size_t entry) {
-    return fmt::format("{}_e{}.png", safe_path_component(layer.name_ascii),
-                       pad_frame_number(static_cast<std::int64_t>(entry)));
+    return entry_file_name(std::string_view(layer.name_ascii), entry);
 }
 
 UniqueFrameNames::UniqueFrameNames(const Layer& layer, std::span<const std::int64_t> positions) : layer_(&layer) {

@@ -18,7 +18,7 @@
 class Layer;
 
 // The file name of a layer's stored entry: <name_ascii>_e<entry, four digits>.png,
-// the name made path-safe.
+// the name made path-safe and fitted (entry_file_name of output_names).
 std::string entry_file_name(const Layer& layer, std::size_t entry);
 
 // One stored frame that the positions show.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/fd_write.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -222,14 +224,7 @@ void OutputFolder::write_file(const std::string& name, std::span<const std::uint
     auto fail = [&](const char* what, int error) {
         throw OutputError(std::string(what) + ": " + std::strerror(error), path, errno_code(error));
     };
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::write(temp.fd(), bytes.data() + sent, bytes.size() - sent);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("cannot write", errno);
-        if (n == 0) fail("cannot write", EIO);
-        sent += static_cast<std::size_t>(n);
-    }
+    if (const int error = write_all(temp.fd(), bytes.data(), bytes.size()); error != 0) fail("cannot write", error);
     if (options.sync && ::fsync(temp.fd()) != 0) fail("cannot sync", errno);
     if (const int error = temp.close(); error != 0) fail("cannot write", error);
     if (::renameat(fd_, temp.name().c_str(), fd_, name.c_str()) != 0) fail("cannot rename the finished file into place", errno);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/json_text.hpp"
+#include "base/utf8_text.hpp"
 #include "data/file_info.hpp"
 #include "data/clip.hpp"
 #include "export/interchange/stack_order.hpp"
@@ -24,6 +25,17 @@ std::string json_bool(bool value) { return value ? "true" : "false"; }
 template <typename T>
 std::string json_or_null(const std::optional<T>& value) {
     return value ? fmt::format("{}", *value) : "null";
+}
+
+// The bytes of a text from the file as lower-case hex: the name exactly as the file
+// holds it, beside the text (where bytes that are not UTF-8 show as U+FFFD).
+std::string json_bytes(std::string_view text) {
+    std::string hex;
+    hex.reserve(2 * text.size() + 2);
+    hex += '"';
+    for (const char c : text) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+    hex += '"';
+    return hex;
 }
 
 std::string code_and_name(const std::string& name, std::int32_t code) {
@@ -61,7 +73,9 @@ std::string layer_json(const SheetLayer& sheet, std::span<const std::int64_t> po
     return fmt::format(
         "    {{\n"
         "      \"name\": {},\n"
+        "      \"name_bytes\": {},\n"
         "      \"name_ascii\": {},\n"
+        "      \"name_ascii_bytes\": {},\n"
         "      \"folder\": {},\n"
         "      \"index\": {},\n"
         "      \"blend_mode\": {},\n"
@@ -75,7 +89,8 @@ std::string layer_json(const SheetLayer& sheet, std::span<const std::int64_t> po
         "      \"entries\": {},\n"
         "      \"runs\": [{}{}]\n"
         "    }}",
-        json_string(layer.name), json_string(layer.name_ascii), json_string(sheet.folder), sheet.index,
+        json_string(layer.name), json_bytes(layer.name), json_string(layer.name_ascii), json_bytes(layer.name_ascii),
+        json_string(sheet.folder), sheet.index,
         code_and_name(Layer::blendmode_t_to_str(layer.blend_mode), static_cast<std::int32_t>(layer.blend_mode)),
         json_number(layer.opacity), layer.opacity_raw, json_bool(layer.invisible), json_bool(layer.lighttable),
         json_bool(layer.stencil), json_bool(layer.locked), json_bool(layer.position_locked),
@@ -85,10 +100,17 @@ std::string layer_json(const SheetLayer& sheet, std::span<const std::int64_t> po
         layer.contents.size(), runs, runs.empty() ? "" : "\n      ");
 }
 
+// A text cell: valid UTF-8 (bytes that are not become U+FFFD); a cell that a spreadsheet
+// would take for a formula (it begins with "=", "+", "-", "@", a tab or a carriage
+// return) gets a "'" in front, which spreadsheets show as text; quoted where it begins
+// so or holds commas, quotes or line breaks.
 std::string csv_field(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string cell = replace_invalid_utf8(text);
+    const bool formula = !cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos;
+    if (formula) cell.insert(0, 1, '\'');
+    if (!formula && cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
     std::string out = "\"";
-    for (const char c : text) {
+    for (const char c : cell) {
         if (c == '"') out += '"';
         out += c;
     }
@@ -98,11 +120,10 @@ std::string csv_field(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> layer_folders(const Clip& clip) {
-    FolderNames names;
-    std::vector<std::string> folders;
-    for (const auto& layer : clip.layers)
-        folders.push_back(names.claim(safe_path_component(layer ? layer->name_ascii : std::string())));
-    return folders;
+    std::vector<std::string> names;
+    names.reserve(clip.layers.size());
+    for (const auto& layer : clip.layers) names.push_back(layer ? layer->name_ascii : std::string());
+    return layer_folder_names(names);
 }
 
 std::vector<SheetLayer> sheet_layers(const Clip& clip, std::span<const std::int64_t> positions,
@@ -144,6 +165,7 @@ std::string exposure_json(const FileInfo& info, const Clip& clip, std::size_t cl
         "  \"project\": {{\"width\": {}, \"height\": {}, \"frame_rate\": {}}},\n"
         "  \"clip\": {{\n"
         "    \"name\": {},\n"
+        "    \"name_bytes\": {},\n"
         "    \"index\": {},\n"
         "    \"marks\": {{\"in\": {}, \"out\": {}}},\n"
         "    \"range\": {},\n"
@@ -151,7 +173,7 @@ std::string exposure_json(const FileInfo& info, const Clip& clip, std::size_t cl
         "  }},\n"
         "  \"layers\": [{}{}{}]\n"
         "}}\n",
-        info.width, info.height, json_number(info.fps), json_string(clip.name), clip_index,
+        info.width, info.height, json_number(info.fps), json_string(clip.name), json_bytes(clip.name), clip_index,
         clip.mark_in ? fmt::format("{}", clip.mark_in_pos) : "null",
         clip.mark_out ? fmt::format("{}", clip.mark_out_pos) : "null", range_json, selected_json,
         layers_json.empty() ? "" : "\n", layers_json, layers_json.empty() ? "" : "\n  ");

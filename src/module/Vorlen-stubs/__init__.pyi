@@ -504,9 +504,12 @@ class VorlenClip:
         writes: the project's size and frame rate, the clip's marks and range, and per layer its
         header and the runs of positions that show one picture file, <name_ascii>_e<entry>.png,
         one per distinct stored frame (stored frames with identical pixels share the first one's
-        file). The CSV has one row per position and one column per layer. Decodes the stored
-        frames it names, as read_frame() does; other threads run meanwhile. ValueError for
-        another format, and when an end left out makes the span longer than 1,048,576 positions.
+        file). Names come as text and, as "name_bytes", exactly as the file holds them; folders
+        and files exactly as a dump writes them. The CSV has one row per position and one column
+        per layer, as text a spreadsheet shows as text: a cell that would begin with = + - @ gets
+        a ' in front. Decodes the stored frames it names, as read_frame() does; other threads run
+        meanwhile. ValueError for another format, and when an end left out makes the span longer
+        than 1,048,576 positions.
         """
     def write_oca(self, folder: os.PathLike | str | bytes, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None) -> pathlib.Path:
         """

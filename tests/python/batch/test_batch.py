@@ -140,7 +140,8 @@ def test_export_function_counts_rewritten_frames(batch, client, tmp_path):
 @pytest.mark.parametrize("files, folders", [
     (["x/a.vorlen", "y/a.vorlen", "z/a.vorlen"], ["a", "a (2)", "a (3)"]),
     (["a (2).vorlen", "x/a.vorlen", "y/a.vorlen"], ["a (2)", "a", "a (3)"]),  # a real "a (2)" keeps its name
-    (["B.vorlen", "a/b.vorlen", "c/B.vorlen", "notes.txt"], ["B", "b", "B (2)"]),
+    # "B" and "b" would share a folder where case is ignored.
+    (["B.vorlen", "a/b.vorlen", "c/B.vorlen", "notes.txt"], ["B", "b (2)", "B (3)"]),
 ], ids=["three-alike", "taken-name", "case-and-other-files"])
 def test_project_search_and_folder_names(tmp_path, files, folders):
     for name in files:

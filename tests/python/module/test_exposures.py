@@ -196,3 +196,64 @@ def test_csv_agrees_with_json(write):
         cells = [row[column] for row in rows[1:]]
         from_runs = [r.get("file") or "" for r in layer["runs"] for _ in range(r["length"])]
         assert cells == from_runs
+
+
+# Layer names, as the file holds them, that no file system or reader may choke on: dots,
+# separators, escape sequences, names past 255 bytes (128 "é" are 256), bytes that are
+# not UTF-8, spreadsheet formulas and one name in three cases.
+HOSTILE_NAMES = ["..", "a/b", "\x1b[2J\x07", "a" * 300, "\u00e9" * 128, "\u00e9" * 128 + "2", b"bad \xff\xfe",
+                 "=cmd|' /C calc'!A0", "+1", "-1", "@SUM(A1)", "\tTab", "Ink", "ink", "INK"]
+
+
+def name_bytes(name):
+    return name if isinstance(name, bytes) else name.encode("utf-8")
+
+
+def hostile_project():
+    """Clip "Hostile": a layer of each hostile name, each with two drawings of its own."""
+    layers = [vw.Layer(name, frames=[key(k + 1), key(k + 101)]) for k, name in enumerate(HOSTILE_NAMES)]
+    return vw.Project(width=W, height=H, info=[("FrameRate", "24.0")], clips=[vw.Clip("Hostile", layers=layers)])
+
+
+def spreadsheet_text(name):
+    """A name as a CSV cell shows it: text, and never a formula."""
+    text = name_bytes(name).decode("utf-8", "replace")
+    return "'" + text if text[:1] in ("=", "+", "-", "@", "\t", "\r") else text
+
+
+def check_folder_names(names):
+    """Names of one folder: each a single component a file system takes, distinct without case."""
+    for name in names:
+        assert name not in ("", ".", "..") and "/" not in name and len(name.encode("utf-8")) <= 255, name
+        assert all(ord(c) >= 0x20 and c != "\x7f" for c in name), name
+    assert len({name.casefold() for name in names}) == len(names), names
+
+
+def test_hostile_names_give_sheets_that_every_reader_takes(write, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    with VorlenFile(write(hostile_project()), diagnostics="off") as f:
+        clip = f[0]
+        rows = list(csv.reader(io.StringIO(clip.exposure_sheet(format="csv"), newline="")))
+        sheet = write_exposure_sheet(clip, out)
+    jsonschema.validate(sheet, json.loads(SCHEMA_PATH.read_text()))
+    layers = sheet["layers"]
+    assert [bytes.fromhex(layer["name_bytes"]) for layer in layers] == [name_bytes(n) for n in HOSTILE_NAMES]
+    assert [layer["name"] for layer in layers] == [name_bytes(n).decode("utf-8", "replace") for n in HOSTILE_NAMES]
+    folders = [layer["folder"] for layer in layers]
+    check_folder_names(folders + ["exposure.json"])
+    assert folders[HOSTILE_NAMES.index("ink")] == "ink (2)" and folders[HOSTILE_NAMES.index("INK")] == "INK (3)"
+    assert folders[HOSTILE_NAMES.index(b"bad \xff\xfe")] == "bad %FF%FE"
+    # Everything stays inside the folder, and each name in the sheet is one on disk.
+    assert sorted(p.name for p in out.iterdir()) == sorted(folders + ["exposure.json"])
+    for layer in layers:
+        files = sorted({run["file"] for run in layer["runs"] if run["entry"] is not None})
+        assert len(files) == 2
+        check_folder_names(files)
+        assert sorted(p.name for p in (out / layer["folder"]).iterdir()) == files
+    # The CSV: valid UTF-8 (the binding decoded it), each name and file as text.
+    assert rows[0] == ["position"] + [spreadsheet_text(n) for n in HOSTILE_NAMES]
+    for column, layer in enumerate(layers, start=1):
+        from_runs = [spreadsheet_text(r["file"]) if r.get("file") else "" for r in layer["runs"]
+                     for _ in range(r["length"])]
+        assert [row[column] for row in rows[1:]] == from_runs

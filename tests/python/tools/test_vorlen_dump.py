@@ -9,6 +9,7 @@ import pytest
 from PIL import Image
 
 import vorlen_writer as vw
+from tools import entries
 from conftest import dump_tool
 
 
@@ -40,7 +41,7 @@ def test_dumps_every_frame_as_png(project, tmp_path):
     result = run("--output", out, project)
     assert result.returncode == 0, result.stderr
     layer_dir = out / "dump_Intro" / "Ink"
-    assert sorted(p.name for p in layer_dir.iterdir()) == [
+    assert entries(layer_dir) == [
         "Ink_filedump_0002.png", "Ink_filedump_0003.png", "Ink_filedump_0004.png"]
     np.testing.assert_array_equal(png(layer_dir / "Ink_filedump_0002.png"), FRAMES[0])
     np.testing.assert_array_equal(png(layer_dir / "Ink_filedump_0003.png"), FRAMES[1])
@@ -53,7 +54,7 @@ def test_mark_range_and_default_folder(project, tmp_path):
     result = run("--mark", project, cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     layer_dir = tmp_path / "markin_markout_Intro" / "Ink"
-    names = sorted(p.name for p in layer_dir.iterdir())
+    names = entries(layer_dir)
     assert names == [f"Ink_filedump_{n:04}.png" for n in range(1, 7)]
     np.testing.assert_array_equal(png(layer_dir / "Ink_filedump_0001.png"), np.zeros((H, W, 4), np.uint8))
     np.testing.assert_array_equal(png(layer_dir / "Ink_filedump_0006.png"), FRAMES[1])  # held
@@ -111,7 +112,7 @@ def test_wrong_extension_and_damaged_file(project, tmp_path):
     empty.write_bytes(b"")
     result = run(empty)
     assert result.returncode == 1
-    assert "Invalid argument" in result.stderr
+    assert result.stderr.endswith(": empty file\n")
 
 
 PROGRESS_LINE = re.compile(r"\[layer \d+/\d+\] .*: \d+/\d+ frames")
@@ -128,19 +129,18 @@ def test_quiet_selection_writes_only_the_chosen_frames(tmp_path):
     result = run("--quiet", "--clip", "A", "--layer", "Line", "--frames", "3:7", "-o", out, path)
     assert result.returncode == 0, result.stderr
     assert result.stdout == ""
-    assert result.stderr == "[layer 1/1] Line: 5/5 frames\n"
+    assert result.stderr == ""
     written = sorted(p.relative_to(out).as_posix() for p in out.rglob("*.png"))
     assert written == [f"dump_A/Line/Line_filedump_{n:04}.png" for n in range(3, 8)]
     for n in range(3, 8):
         np.testing.assert_array_equal(png(out / "dump_A" / "Line" / f"Line_filedump_{n:04}.png"), frames[n - 1])
 
-    # Names that match nothing are warned about, and the rest of the selection still holds.
+    # A name that matches nothing fails the project before anything is written.
     result = run("--quiet", "--clip", "B", "--clip", "Z", "--layer", "Line", "--layer", "Nope", "-o",
                  tmp_path / "out2", path)
-    assert result.returncode == 0, result.stderr
-    assert result.stderr.splitlines() == ["[layer 1/1] Line: 10/10 frames",
-                                          f'vorlen-dump: {path}: no clip "Z" in the project',
-                                          f'vorlen-dump: {path}: no layer "Nope" in the project']
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == f'vorlen-dump: {path}: clip "Z" is not in the project; it has "A", "B"\n'
+    assert not (tmp_path / "out2").exists()
 
 
 def test_colliding_names_get_their_own_folders(tmp_path):
@@ -195,11 +195,11 @@ def test_links_below_the_output_folder_are_refused_by_name(project, tmp_path, pl
     result = run("--quiet", "-o", out, project)
     assert result.returncode == 1
     assert f"{link}: a symbolic link is in the way" in result.stderr
-    assert sorted(p.name for p in elsewhere.iterdir()) == ["keep.png"]
+    assert entries(elsewhere) == ["keep.png"]
     assert (elsewhere / "keep.png").read_bytes() == b"precious"
     assert link.is_symlink()
     if planted != "clip folder":  # the other pictures are written all the same
-        assert sorted(p.name for p in layer_dir.iterdir()) == [
+        assert entries(layer_dir) == [
             "Ink_filedump_0002.png", "Ink_filedump_0003.png", "Ink_filedump_0004.png"]
 
 
@@ -241,7 +241,11 @@ def test_quiet_prints_nothing_on_stdout_and_stdout_errors_fail(tmp_path):
     vw.Project(width=W, height=H, clips=[vw.Clip("Intro", layers=[layer])]).write(path)
     for args in (["--quiet", "-o", tmp_path / "out"], ["--quiet", "--list"]):
         result = run(*args, path)
-        assert (result.returncode, result.stdout) == (0, ""), result.stderr
+        assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    # The load's trace only when asked for.
+    for args in (["--verbose", "-o", tmp_path / "out"], ["--verbose", "--list"]):
+        result = run(*args, path)
+        assert result.returncode == 0, result.stderr
         assert "current idx: 2" in result.stderr
 
     for args in (["--list"], ["-o", tmp_path / "out"]):

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import vorlen_writer as vw
+from tools import entries
 from tools.test_vorlen_dump import H, W, damaged_project, png, run
 
 
@@ -43,10 +44,10 @@ def test_batch_dumps_each_project_to_its_own_folder(projects, tmp_path):
     assert result.stderr.endswith("vorlen-dump: 3 of 3 projects done, 9 frames written, 0 failed\n")
     progress = [line for line in result.stderr.splitlines() if line.startswith("[batch]")]
     assert len(progress) == 3 and progress[-1] == "[batch] 3/3 projects, 9/9 frames"
-    # Each project's stdout comes whole: its listing, then all of its file lines.
-    blocks = result.stdout.split("Clip:\nName: Intro\n")[1:]
-    assert len(blocks) == 3
-    assert all(block.count("Writing out ") == block.count(".png\n") for block in blocks)
+    # The projects' lines come as they are written, each line whole.
+    assert result.stdout.count("Clip:\nName: Intro\n") == 3
+    written = [line for line in result.stdout.splitlines() if line.startswith("Writing out ")]
+    assert len(written) == 9 and all(line.endswith(".png") for line in written)
 
 
 def test_damaged_project_fails_alone(projects, tmp_path):
@@ -57,9 +58,14 @@ def test_damaged_project_fails_alone(projects, tmp_path):
     result = run("--quiet", "-o", out, root)
     assert result.returncode == 1
     assert result.stdout == ""
+    # Quiet: the failure alone, as it happened.
+    failure = rf"vorlen-dump: failed: {re.escape(str(damaged))}: .*runs to the end of the file.*"
+    assert re.fullmatch(failure, result.stderr.rstrip("\n"))
+    result = run("-o", tmp_path / "again", root)
     lines = result.stderr.splitlines()
     assert lines[-2] == "vorlen-dump: 3 of 4 projects done, 9 frames written, 1 failed"
-    assert re.fullmatch(rf"vorlen-dump: failed: {re.escape(str(damaged))}: .*runs to the end of the file.*", lines[-1])
+    assert re.fullmatch(failure, lines[-1])
+    assert not (out / "b").exists()  # a project that could not be read leaves no folder
     assert len(list((out / "sub").glob("*"))) == 0  # folders follow stems, not the tree
     assert len(list(out.rglob("*.png"))) == 9
 
@@ -68,7 +74,7 @@ def test_damaged_project_fails_alone(projects, tmp_path):
 def test_damaged_frames_are_counted_in_the_summary(projects, tmp_path, strict):
     root, _ = projects
     damaged = damaged_project(root / "damaged.vorlen")
-    result = run("--quiet", *(["--strict"] if strict else []), "-o", tmp_path / "out", root)
+    result = run(*(["--strict"] if strict else []), "-o", tmp_path / "out", root)
     assert result.returncode == (1 if strict else 0)
     assert f'vorlen-dump: {damaged}: clip "Intro", layer "Ink", position 3: damaged frame' in result.stderr
     done, failed = (3, 1) if strict else (4, 0)
@@ -76,6 +82,8 @@ def test_damaged_frames_are_counted_in_the_summary(projects, tmp_path, strict):
     assert summary in result.stderr.splitlines()
     if strict:
         assert result.stderr.splitlines()[-1].startswith(f"vorlen-dump: failed: {damaged}: 2 damaged frames, the first")
+        # Told as it happened too, before the summary.
+        assert result.stderr.count(f"vorlen-dump: failed: {damaged}: 2 damaged frames, the first") == 2
 
 
 def test_jobs_do_not_change_the_files(projects, tmp_path):
@@ -119,6 +127,16 @@ PLAN_CASES = [
                  [("s/...vorlen", "__"), ("s/..vorlen", "_"), ("s/__.vorlen", "__ (2)"), ("s/a\x01b.vorlen", "a_b"),
                   ("s/c\nd.vorlen", "c_d")],
                  id="unsafe-stems"),
+    # One folder on a file system that ignores case, as on laptops and network shares.
+    pytest.param(["c/Take.vorlen", "c/take.vorlen", "c/TAKE (2).vorlen", "d/take.vorlen"], ["c", "d"],
+                 [("c/TAKE (2).vorlen", "TAKE (2)"), ("c/Take.vorlen", "Take"), ("c/take.vorlen", "take (3)"),
+                  ("d/take.vorlen", "take (4)")],
+                 id="names-apart-in-any-case"),
+    # Stems that are not UTF-8 are escaped reversibly: each odd byte as %XX, and a "%" that
+    # would read as such an escape as %25.
+    pytest.param(["p/Shot%201.vorlen", "p/b\udcff.vorlen", "p/b%FF.vorlen"], ["p"],
+                 [("p/Shot%201.vorlen", "Shot%25201"), ("p/b%FF.vorlen", "b%25FF"), ("p/b\udcff.vorlen", "b%FF")],
+                 id="escaped-stems"),
 ]
 
 
@@ -147,8 +165,8 @@ def test_batch_folders_follow_the_plan(tmp_path, files, given, planned):
     clips = make_plan_files(tmp_path, files)
     result = run("--quiet", "-o", "out", *given, cwd=tmp_path)
     assert result.returncode == 0, result.stderr
-    assert f"{len(planned)} of {len(planned)} projects done" in result.stderr
+    assert result.stderr == ""
     out = tmp_path / "out"
-    assert sorted(p.name for p in out.iterdir()) == sorted(folder for _, folder in planned)
+    assert entries(out) == sorted(folder for _, folder in planned)
     for path, folder in planned:
-        assert [p.name for p in (out / folder).iterdir()] == [f"dump_{clips[path]}"], path
+        assert entries(out / folder) == [f"dump_{clips[path]}"], path

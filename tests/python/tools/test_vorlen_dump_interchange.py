@@ -82,8 +82,11 @@ def test_damaged_frames_do_not_fail_the_listing(tmp_path):
     assert result.returncode == 0 and lines_of(result)[0]["ok"] is True
 
 
+OWNER_FILES = {".vorlen-dump.json", ".vorlen-dump.lock"}  # the tool's record and lock of the folder it writes
+
+
 def files_below(folder):
-    return {p.relative_to(folder): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
+    return {p.relative_to(folder): p.read_bytes() for p in folder.rglob("*") if p.is_file() and p.name not in OWNER_FILES}
 
 
 @pytest.mark.parametrize("name", list(CASES))
@@ -115,9 +118,11 @@ def test_mark_frames_and_clip_select_the_positions(tmp_path):
         doc = json.loads((out / "C.oca" / "C.oca").read_text(encoding="utf-8"))
         assert (doc["startTime"], doc["endTime"]) == span
         assert read_xdts(out / "C" / "C.xdts")["timeTables"][0]["duration"] == span[1] - span[0] + 1
-    result = run("--oca", "--xdts", "--clip", "C", "--clip", "Nope", "--layer", "L1", "--layer", "Gone",
-                 "-o", tmp_path / "sel", path)
-    assert 'no clip "Nope" in the project' in result.stderr and 'no layer "Gone" in the project' in result.stderr
+    result = run("--oca", "--xdts", "--clip", "C", "--clip", "Nope", "-o", tmp_path / "none", path)
+    assert result.returncode == 1 and 'clip "Nope" is not in the project' in result.stderr
+    assert not (tmp_path / "none").exists()
+    result = run("--oca", "--xdts", "--clip", "C", "--layer", "L1", "-o", tmp_path / "sel", path)
+    assert result.returncode == 0, result.stderr
     doc = json.loads((tmp_path / "sel" / "C.oca" / "C.oca").read_text(encoding="utf-8"))
     assert [layer["name"] for layer in doc["layers"]] == ["L1"]
     assert sorted(p.name for p in (tmp_path / "sel" / "C.oca").iterdir()) == ["C.oca", "L1"]
@@ -151,7 +156,8 @@ def test_hostile_names_stay_inside_out(tmp_path):
     result = run("--oca", "--xdts", "-o", out, path)
     assert result.returncode == 0, result.stderr
     assert set(tmp_path.rglob("*")) - set(out.rglob("*")) == {path, tmp_path / "a", out}
-    assert sorted(p.name for p in out.iterdir() if p.suffix != ".oca") == ["_", "__", "a_b", "same", "same (2)"]
+    assert sorted(p.name for p in out.iterdir() if p.suffix != ".oca" and p.name not in OWNER_FILES) == [
+        "_", "__", "a_b", "same", "same (2)"]
 
 
 def test_a_batch_gives_each_project_its_folder(tmp_path):

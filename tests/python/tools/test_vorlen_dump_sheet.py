@@ -9,6 +9,7 @@ from PIL import Image
 import vorlen_writer as vw
 from Vorlen import VorlenFile
 from module.test_exposures import H, W, key
+from tools import entries
 from tools.test_vorlen_dump import run
 from tools.test_vorlen_dump_unique import dump_batch_with_tool, dump_with_tool, scene
 
@@ -71,7 +72,7 @@ CASES = {
 def test_sheet_is_the_clips_contact_sheet(scene, tmp_path, case, runner):
     options, sheets, others = CASES[case]
     out = RUNNERS[runner](options, scene, tmp_path / "out")
-    assert sorted(p.name for p in out.iterdir()) == sorted([*sheets, *others])
+    assert entries(out) == sorted([*sheets, *others])
     with VorlenFile(scene, diagnostics="off") as f:
         for name, index in sheets.items():
             start, stop = positions(f[index], options)
@@ -101,7 +102,7 @@ def test_clip_names_become_distinct_safe_file_names(tmp_path):
     assert result.returncode == 0, result.stderr
     assert result.stdout == ""
     names = ["sheet_a_b.png", "sheet_a_b (2).png", "sheet_...png"]
-    assert sorted(p.name for p in out.iterdir()) == sorted(names)
+    assert entries(out) == sorted(names)
     with VorlenFile(path, diagnostics="off") as f:
         for index, name in enumerate(names):
             np.testing.assert_array_equal(read_png(out / name), f[index].contact_sheet(), err_msg=name)

@@ -15,6 +15,7 @@ from PIL import Image
 
 import vorlen_writer as vw
 from conftest import dump_tool
+from tools import OWNER_FILES
 
 TOOLS = pathlib.Path(__file__).resolve().parents[3] / "src" / "tools"
 W, H, FRAMES = 1920, 1080, 4
@@ -45,7 +46,7 @@ def whole_pictures(out, temporaries_allowed=False):
     """The number of files below `out`, each a PNG that decodes completely."""
     count = 0
     for path in out.rglob("*"):
-        if path.is_dir() or (temporaries_allowed and is_temporary(path.name)):
+        if path.is_dir() or path.name in OWNER_FILES or (temporaries_allowed and is_temporary(path.name)):
             continue
         assert path.suffix == ".png" and not path.name.startswith("."), path
         with Image.open(path) as image:

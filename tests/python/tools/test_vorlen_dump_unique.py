@@ -4,8 +4,10 @@ sheets beside them, alone or in batches (vorlen-dump's own and vorlen_batch's)."
 import csv
 import io
 import json
+import os
 import pathlib
 import shutil
+import subprocess
 import sys
 
 import jsonschema
@@ -15,7 +17,10 @@ from PIL import Image
 
 import vorlen_writer as vw
 from Vorlen import VorlenFile
-from module.test_exposures import SCHEMA_PATH, H, W, key, run as repeats
+from module.test_exposures import (HOSTILE_NAMES, SCHEMA_PATH, H, W, check_folder_names, hostile_project, key,
+                                   run as repeats, spreadsheet_text)
+from conftest import dump_tool
+from tools import OWNER_FILES, entries
 from tools.test_vorlen_dump import damaged_project, run
 
 TOOLS = pathlib.Path(__file__).resolve().parents[3] / "src" / "tools"
@@ -60,20 +65,20 @@ def check_clip(folder, clip, positions, layer_names, pictures):
     assert (covered["first"], covered["last"], covered["count"]) == (positions[0], positions[-1], len(positions))
 
     rows = list(csv.reader(io.StringIO((folder / "exposure.csv").read_text(encoding="utf-8"), newline="")))
-    assert rows[0] == ["position", *layer_names]
+    assert rows[0] == ["position", *map(spreadsheet_text, layer_names)]
     assert [int(row[0]) for row in rows[1:]] == list(positions)
 
-    layers = {layer.name: layer for layer in clip.layers}
     for column, layer_sheet in enumerate(sheet["layers"], start=1):
-        layer = layers[layer_sheet["name"]]
-        from_runs = [r.get("file") or "" for r in layer_sheet["runs"] for _ in range(r["length"])]
+        layer = clip.layers[layer_sheet["index"]]
+        from_runs = [spreadsheet_text(r["file"]) if r.get("file") else "" for r in layer_sheet["runs"]
+                     for _ in range(r["length"])]
         assert [row[column] for row in rows[1:]] == from_runs
         named = {r["file"] for r in layer_sheet["runs"] if r.get("file")}
         layer_dir = folder / layer_sheet["folder"]
         if not pictures:
             assert not layer_dir.exists()
             continue
-        assert {p.name for p in layer_dir.iterdir()} == named
+        assert set(entries(layer_dir)) == named
         shown = {}
         for r in layer_sheet["runs"]:
             for position in range(r["start"], r["start"] + r["length"]):
@@ -139,7 +144,7 @@ RUNNERS = {"tool": dump_with_tool, "batch": dump_batch_with_tool, "vorlen_batch"
 def test_each_drawing_once_with_its_sheets(scene, tmp_path, case, runner):
     options, expected = CASES[case]
     out = RUNNERS[runner](options, scene, tmp_path / "out")
-    assert sorted(p.name for p in out.iterdir()) == sorted(expected)
+    assert entries(out) == sorted(expected)
     with VorlenFile(scene, diagnostics="off") as f:
         for folder, (index, positions, layers) in expected.items():
             check_clip(out / folder, f[index], positions, layers, pictures="--unique" in options)
@@ -149,16 +154,16 @@ def test_a_loop_of_four_drawings_writes_four_files_and_names_shared_pixels_once(
     result = run("--unique", "--clip", "Scene", "-o", tmp_path, scene)
     assert result.returncode == 0, result.stderr
     clip_dir = tmp_path / "dump_Scene"
-    assert sorted(p.name for p in (clip_dir / "Ink").iterdir()) == [f"Ink_e000{k}.png" for k in range(4)]
+    assert entries(clip_dir / "Ink") == [f"Ink_e000{k}.png" for k in range(4)]
     # Paint's entry 3 has entry 0's pixels: one file for both.
-    assert sorted(p.name for p in (clip_dir / "Paint").iterdir()) == ["Paint_e0000.png", "Paint_e0001.png"]
+    assert entries(clip_dir / "Paint") == ["Paint_e0000.png", "Paint_e0001.png"]
     paint = json.loads((clip_dir / "exposure.json").read_text())["layers"][1]
     assert {(r["entry"], r.get("file")) for r in paint["runs"]} == {
         (0, "Paint_e0000.png"), (1, "Paint_e0001.png"), (3, "Paint_e0000.png")}
     written = [line.removeprefix("Writing out ") for line in result.stdout.splitlines()
                if line.startswith("Writing out ")]
-    assert sorted(written) == sorted(str(p) for p in clip_dir.rglob("*") if p.is_file())
-    assert not list(clip_dir.rglob(".*"))  # no temporary left
+    assert sorted(written) == sorted(str(p) for p in clip_dir.rglob("*") if p.is_file() and p.name not in OWNER_FILES)
+    assert {p.name for p in clip_dir.rglob(".*")} <= OWNER_FILES  # no temporary left
 
 
 @pytest.mark.parametrize("strict", [False, True])
@@ -193,6 +198,37 @@ def test_a_clip_of_too_many_positions_is_refused_before_anything_is_written(tmp_
     assert result.returncode == 1
     assert f'clip "Endless": {2**31} positions selected, more than the 1048576 an exposure sheet covers' \
         in result.stderr
-    assert list((tmp_path / "out").iterdir()) == []
+    assert entries(tmp_path / "out") == []
     result = run("--xsheet", "--mark", "--frames", "0:99", "-o", tmp_path / "out", path)
     assert result.returncode == 0, result.stderr
+
+
+@pytest.mark.parametrize("runner", ["tool", "vorlen_batch"])
+def test_hostile_names_stay_inside_out_and_the_sheet_finds_every_file(tmp_path, runner):
+    project = tmp_path / "projects" / "hostile.vorlen"
+    project.parent.mkdir()
+    hostile_project().write(project)
+    out = tmp_path / "out"
+    if runner == "tool":
+        # Bytes out: the listing prints names as the file holds them.
+        result = subprocess.run([dump_tool(), "--unique", "-o", str(out), str(project)], capture_output=True)
+        assert result.returncode == 0, result.stderr
+        folder = out / "dump_Hostile"
+    else:
+        import vorlen_batch
+
+        summary = vorlen_batch.export([project], out, workers=1, unique=True)
+        assert summary.exit_status == 0, summary
+        folder = out / "hostile" / "dump_Hostile"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out", "projects"]
+    assert sorted(p.name for p in project.parent.iterdir()) == ["hostile.vorlen"]
+    for path in out.rglob("*"):
+        assert not path.is_symlink() and path.resolve().is_relative_to(out.resolve()), path
+    texts = [n if isinstance(n, str) else n.decode("utf-8", "replace") for n in HOSTILE_NAMES]
+    with VorlenFile(project, diagnostics="off") as f:
+        sheet = check_clip(folder, f[0], range(0, 2), texts, pictures=True)
+    folders = [layer["folder"] for layer in sheet["layers"]]
+    assert sorted(os.listdir(folder)) == sorted(folders + ["exposure.csv", "exposure.json"])
+    check_folder_names(os.listdir(folder))
+    for layer in sheet["layers"]:
+        check_folder_names(os.listdir(folder / layer["folder"]))

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <utf8.h>
 
 #include <cstdint>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "data/clip.hpp"
 #include "data/file_info.hpp"
+#include "export/frames/unique_frames.hpp"
 #include "export/sheets/exposure_sheet.hpp"
 #include "layer/layer.hpp"
 #include "support/read_layer.hpp"
@@ -71,6 +73,65 @@ TEST(ExposureSheet, CsvAndJsonAgree) {
     EXPECT_NE(json.find(R"("name": "Paint, \"wet\"")"), std::string::npos);
     EXPECT_NE(json.find(R"("positions": {"first": -3, "last": 5, "count": 6})"), std::string::npos);
     EXPECT_EQ(layer_folders(clip), (std::vector<std::string>{"Ink", "Paint, \"wet\""}));
+}
+
+// Names from the file reach a spreadsheet as text: always UTF-8, never a formula.
+TEST(ExposureSheet, CsvIsUtf8AndRunsNoFormula) {
+    const struct {
+        std::string name, file, header_cell, file_cell;
+    } cases[] = {
+        {"Ink", "Ink_e0000.png", "Ink", "Ink_e0000.png"},
+        {"a=b", "a=b_e0000.png", "a=b", "a=b_e0000.png"},
+        {"=cmd|' /C calc'!A0", "=cmd_' _C calc'!A0_e0000.png", "\"'=cmd|' /C calc'!A0\"",
+         "\"'=cmd_' _C calc'!A0_e0000.png\""},
+        {"+1", "+1_e0000.png", "\"'+1\"", "\"'+1_e0000.png\""},
+        {"-1", "-1_e0000.png", "\"'-1\"", "\"'-1_e0000.png\""},
+        {"@SUM(A1)", "@SUM(A1)_e0000.png", "\"'@SUM(A1)\"", "\"'@SUM(A1)_e0000.png\""},
+        {"\tx", "_x_e0000.png", "\"'\tx\"", "_x_e0000.png"},
+        {"\rx", "_x_e0000.png", "\"'\rx\"", "_x_e0000.png"},
+        {"=a,\"b\"", "=a,\"b\"_e0000.png", "\"'=a,\"\"b\"\"\"", "\"'=a,\"\"b\"\"_e0000.png\""},
+        {"bad \xff", "bad %FF_e0000.png", "bad \xef\xbf\xbd", "bad %FF_e0000.png"},
+        {"\xc3=", "%C3=_e0000.png", "\xef\xbf\xbd=", "%C3=_e0000.png"},
+    };
+    for (const auto& c : cases) {
+        ReadLayer layer = offset_layer({stored(0)}, c.name);
+        const std::vector<SheetLayer> layers = {{layer.layer.get(), 0, "L", {{0, c.file}}}};
+        const std::vector<std::int64_t> positions = {-2};
+        const std::string csv = exposure_csv(layers, positions);
+        EXPECT_EQ(csv, "position," + c.header_cell + "\r\n-2," + c.file_cell + "\r\n") << c.name;
+        EXPECT_TRUE(utf8::is_valid(csv.begin(), csv.end())) << c.name;
+    }
+}
+
+// The sheet names each folder and file exactly as written, and each name also exactly
+// as the file holds it.
+TEST(ExposureSheet, JsonNamesFilesAsOnDiskAndNamesAsTheFileHoldsThem) {
+    ReadLayer odd = offset_layer({stored(0)}, "x");
+    odd.layer->name = "bad \xff\"";
+    odd.layer->name_ascii = "\xfe/..";
+    ReadLayer ink = offset_layer({stored(0)}, "Ink");
+    ReadLayer lower = offset_layer({stored(0)}, "ink");
+    FileInfo info;
+    Clip clip;
+    clip.name = "Shot \xe9";
+    clip.layers = {odd.layer, ink.layer, lower.layer};
+    const std::vector<std::string> folders = layer_folders(clip);
+    EXPECT_EQ(folders, (std::vector<std::string>{"%FE_..", "Ink", "ink (2)"}));
+    std::vector<SheetLayer> layers;
+    for (std::size_t i = 0; i < clip.layers.size(); ++i)
+        layers.push_back({clip.layers[i].get(), i, folders[i], {{0, entry_file_name(*clip.layers[i], 0)}}});
+    const std::string json = exposure_json(info, clip, 0, layers, std::vector<std::int64_t>{-2});
+    EXPECT_TRUE(utf8::is_valid(json.begin(), json.end()));
+    const std::string expected[] = {
+        "\"name\": \"Shot \xef\xbf\xbd\",\n    \"name_bytes\": \"53686f7420e9\",",
+        "\"name\": \"bad \xef\xbf\xbd\\\"\",\n      \"name_bytes\": \"62616420ff22\",\n"
+        "      \"name_ascii\": \"\xef\xbf\xbd/..\",\n      \"name_ascii_bytes\": \"fe2f2e2e\",\n"
+        "      \"folder\": \"%FE_..\",",
+        "\"file\": \"%FE_.._e0000.png\"",
+        "\"folder\": \"ink (2)\",",
+        "\"file\": \"ink_e0000.png\"",
+    };
+    for (const std::string& text : expected) EXPECT_NE(json.find(text), std::string::npos) << text << json;
 }
 
 }  // namespace
