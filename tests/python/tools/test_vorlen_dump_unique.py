@@ -232,3 +232,31 @@ def test_hostile_names_stay_inside_out_and_the_sheet_finds_every_file(tmp_path, 
     check_folder_names(os.listdir(folder))
     for layer in sheet["layers"]:
         check_folder_names(os.listdir(folder / layer["folder"]))
+
+
+@pytest.mark.parametrize("options", [["--unique", "--sheet"], ["--sheet"]])
+def test_names_apart_in_case_only_get_files_of_their_own(tmp_path, options):
+    # Where case is ignored (laptops, network shares) Shot and shot, Ink, ink and INK would
+    # share one folder: each gets its own on any file system, and each picture its pixels.
+    def layers():
+        return [vw.Layer(name, frames=[key(k + 1), key(k + 11)]) for k, name in enumerate(["Ink", "ink", "INK"])]
+
+    project = tmp_path / "cases.vorlen"
+    vw.Project(width=W, height=H, clips=[vw.Clip("Shot", layers=layers()), vw.Clip("shot", layers=layers())]
+               ).write(project)
+    out = tmp_path / "out"
+    result = run(*options, "-o", out, project)
+    assert result.returncode == 0, result.stderr
+    assert sorted(os.listdir(out)) == ["dump_Shot", "dump_shot (2)", "sheet_Shot.png", "sheet_shot (2).png"]
+    check_folder_names(os.listdir(out))
+    with VorlenFile(project, diagnostics="off") as f:
+        for folder, clip in zip(["dump_Shot", "dump_shot (2)"], f):
+            if "--unique" in options:
+                sheet = check_clip(out / folder, clip, range(0, 2), ["Ink", "ink", "INK"], pictures=True)
+                assert [layer["folder"] for layer in sheet["layers"]] == ["Ink", "ink (2)", "INK (3)"]
+                continue
+            assert sorted(os.listdir(out / folder)) == ["INK (3)", "Ink", "ink (2)"]
+            for name, layer in zip(["Ink", "ink (2)", "INK (3)"], clip.layers):
+                for position in range(2):
+                    picture = out / folder / name / f"{layer.name_ascii}_filedump_{position:04}.png"
+                    assert np.array_equal(np.asarray(Image.open(picture)), layer.read_frame(position)), picture
