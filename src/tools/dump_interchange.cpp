@@ -126,6 +126,10 @@ InterchangeReport write_interchange(File& file, const OutputFolder& folder, cons
         request.info = &file.info;
         request.clip = &clip;
         request.span = interchange_span(clip, options);
+        if (request.span.count == 0) {
+            report.empty.push_back(clip.name);
+            continue;
+        }
         request.fetch_for = [&](Layer& layer) { return source_fetch(clip, layer, control, report, damaged); };
         if (!options.layers.empty()) {
             request.choose = [&options](const Layer& layer) {

@@ -22,6 +22,7 @@ struct InterchangeReport {
     std::uint64_t damaged = 0;           // frames read whose data is damaged (as read_frame, blank or partial)
     std::string first_damaged;           // where the first is, and why
     std::vector<std::string> failures;   // a clip that could not be written, and why
+    std::vector<std::string> empty;      // clips that show no selected position: no document
     bool stopped = false;
 };
 

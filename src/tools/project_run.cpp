@@ -207,6 +207,14 @@ int interchange_outcome(const std::string& project, const DumpCommandOptions& op
     if (!report.failures.empty())
         return errors.fail(project, fmt::format("{} documents could not be written, the first: {}",
                                                 report.failures.size(), printable(report.failures.front())));
+    for (const std::string& clip : report.empty) {
+        if (report.documents == 0) break;
+        if (!options.quiet)
+            line.print(fmt::format("vorlen-dump: {}: clip \"{}\" shows no selected position: no document for it",
+                                   project, printable(clip)));
+    }
+    if (report.documents == 0)
+        return errors.fail(project, "no selected clip shows a selected position: nothing written");
     const std::string damage =
         fmt::format("{} damaged frames, the first: {}", report.damaged, printable(report.first_damaged));
     if (report.damaged > 0 && options.strict) return errors.fail(project, damage);

@@ -129,13 +129,17 @@ def test_mark_frames_and_clip_select_the_positions(tmp_path):
     assert read_xdts(tmp_path / "sel" / "C" / "C.xdts")["timeTables"][0]["timeTableHeaders"][0]["names"] == ["L1"]
 
 
-def test_a_clip_without_positions_fails_and_the_others_are_written(tmp_path):
+def test_clips_without_positions_get_no_document(tmp_path):
+    """A clip that shows no selected position is passed over with a note; a run that
+    writes no document at all fails."""
     clips = [vw.Clip("Empty", layers=[vw.Layer("L")]), vw.Clip("Full", layers=[vw.Layer("L", frames=[key(1)])])]
     path = tmp_path / "p.vorlen"
     vw.Project(width=W, height=H, clips=clips).write(path)
     result = run("--xdts", "-o", tmp_path / "out", path)
-    assert result.returncode == 1 and 'clip "Empty" shows no positions' in result.stderr
-    assert (tmp_path / "out" / "Full" / "Full.xdts").is_file()
+    assert result.returncode == 0 and 'clip "Empty" shows no selected position: no document for it' in result.stderr
+    assert (tmp_path / "out" / "Full" / "Full.xdts").is_file() and not (tmp_path / "out" / "Empty").exists()
+    result = run("--xdts", "--frames", "5:9", "-o", tmp_path / "none", path)
+    assert result.returncode == 1 and "nothing written" in result.stderr
 
 
 @pytest.mark.parametrize("strict", [False, True])
