@@ -15,6 +15,7 @@
 #include "container/project_path.hpp"
 #include "data/clip.hpp"
 #include "export/frames/frame_source.hpp"
+#include "export/interchange/clip_drawings.hpp"
 #include "export/interchange/listing.hpp"
 #include "export/interchange/oca.hpp"
 #include "export/interchange/xdts.hpp"
@@ -131,13 +132,7 @@ InterchangeReport write_interchange(File& file, const OutputFolder& folder, cons
             continue;
         }
         request.fetch_for = [&](Layer& layer) { return source_fetch(clip, layer, control, report, damaged); };
-        if (!options.layers.empty()) {
-            request.choose = [&options](const Layer& layer) {
-                return std::any_of(options.layers.begin(), options.layers.end(), [&layer](const std::string& name) {
-                    return name == layer.name || name == layer.name_ascii;
-                });
-            };
-        }
+        request.choose = layers_named(options.layers);
         request.png.compression = png_compression_named(options.compression).value_or(PngCompression::standard);
         request.write.sync = options.sync;
         request.app_version = VORLEN_VERSION;

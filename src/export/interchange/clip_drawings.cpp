@@ -1,5 +1,6 @@
 #include "export/interchange/clip_drawings.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -22,6 +23,15 @@ std::vector<std::int64_t> span_positions(const PositionSpan& span) {
     for (std::uint64_t i = 0; i < span.count; ++i)
         positions.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(span.first) + i));
     return positions;
+}
+
+LayerChoice layers_named(std::vector<std::string> names) {
+    if (names.empty()) return {};
+    return [names = std::move(names)](const Layer& layer) {
+        return std::find_if(names.begin(), names.end(), [&layer](const std::string& name) {
+                   return name == layer.name || name == layer.name_ascii;
+               }) != names.end();
+    };
 }
 
 namespace {

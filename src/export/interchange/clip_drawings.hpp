@@ -46,6 +46,9 @@ using DrawingWriter =
 // Which layers an export holds; empty: all.
 using LayerChoice = std::function<bool(const Layer&)>;
 
+// The layers whose name or ASCII name is one of `names`; all when `names` is empty.
+LayerChoice layers_named(std::vector<std::string> names);
+
 // Every layer of the clip (that `choose` admits) in stored order over the consecutive
 // positions `span`. Frames are read through fetch_for(layer); each distinct picture is
 // handed to `write` once, layer by layer, entry by entry. Throws what the reads and

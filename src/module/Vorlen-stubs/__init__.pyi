@@ -1,4 +1,5 @@
 from __future__ import annotations
+import collections.abc
 import numpy
 import numpy.typing
 import os
@@ -511,22 +512,23 @@ class VorlenClip:
         meanwhile. ValueError for another format, and when an end left out makes the span longer
         than 1,048,576 positions.
         """
-    def write_oca(self, folder: os.PathLike | str | bytes, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None) -> pathlib.Path:
+    def write_oca(self, folder: os.PathLike | str | bytes, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, *, layers: collections.abc.Sequence[str] | None = None) -> pathlib.Path:
         """
         Writes the clip over [start, stop), by default its frame_range, as an Open Cel Animation
         folder as vorlen-dump --oca does: folder/<clip>.oca/ holding the document <clip>.oca and
         each drawing once, in a folder per layer (the clip's name made path-safe, " (2)" after
-        a clip of the same name). Creates folder if missing; returns the document's path.
+        a clip of the same name). layers, a list of layer names (or ASCII names), writes those
+        layers only. Creates folder if missing; returns the document's path.
         Decodes the frames it writes, as read_frame() does; other threads run meanwhile.
         ValueError for a span of no positions or of more than 1,048,576; OSError when the
         files cannot be written.
         """
-    def write_xdts(self, folder: os.PathLike | str | bytes, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None) -> pathlib.Path:
+    def write_xdts(self, folder: os.PathLike | str | bytes, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, *, layers: collections.abc.Sequence[str] | None = None) -> pathlib.Path:
         """
         Writes the clip over [start, stop), by default its frame_range, as an exchange digital
         timesheet as vorlen-dump --xdts does: folder/<clip>/<clip>.xdts and each track's
-        drawings as folder/<clip>/<track>/<track>.<nnnn>.png. Creates folder if missing;
-        returns the sheet's path. Decodes the frames it writes, as read_frame() does.
+        drawings as folder/<clip>/<track>/<track>.<nnnn>.png; layers as for write_oca().
+        Creates folder if missing; returns the sheet's path. Decodes the frames it writes, as read_frame() does.
         ValueError for a span of no positions or of more than 1,048,576; OSError when the
         files cannot be written.
         """

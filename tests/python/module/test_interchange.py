@@ -194,3 +194,15 @@ def test_hostile_names_stay_inside(write, tmp_path):
     assert outside == {path, tmp_path / "deep", out}
     folders = sorted(p.name for p in out.iterdir())
     assert folders == sorted(["__", "__.oca", "same", "same.oca", "same (2)", "same (2).oca", "x_.._y", "x_.._y.oca"])
+
+
+def test_layers_by_name(write, tmp_path):
+    with VorlenFile(write(project("empty runs between layers"))) as f:
+        doc = json.loads(f[0].write_oca(tmp_path, layers=["L1"]).read_text(encoding="utf-8"))
+        assert [layer["name"] for layer in doc["layers"]] == ["L1"]
+        table = read_xdts(f[0].write_xdts(tmp_path, layers=["Nothing", "L0"]))["timeTables"][0]
+        assert table["timeTableHeaders"][0]["names"] == ["L0", "Nothing"]  # bottom first, whatever the order asked
+        for layers, message in [([], "names no layer"), (["L0", "Gone"], 'layer "Gone" is not in the clip')]:
+            with pytest.raises(ValueError, match=message):
+                f[0].write_oca(tmp_path / "x", layers=layers)
+        assert not (tmp_path / "x").exists()
