@@ -139,14 +139,23 @@ int File::clip_cycle(byte_span data) {
 }
 
 void File::print_layers() const {
-    for (const Clip* clip : clips) {
-        clip->print_info();
+    const auto all = [](const auto&) { return true; };
+    list_layers(all, all, [](const std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputs("\n", stdout);
+    });
+}
+
+void File::list_layers(const std::function<bool(const Clip&)>& clip_shown,
+                       const std::function<bool(const Layer&)>& layer_shown,
+                       const std::function<void(const std::string&)>& text) const {
+    for (const Clip* clip : clips) {
+        if (!clip_shown(*clip)) continue;
+        text(clip->info_text());
         for (const auto& layer : clip->layers) {
-            std::fwrite(layer->name.data(), 1, layer->name.size(), stdout);
-            std::fputs("\n", stdout);
-            layer->print_info();
-            std::fputs("\n", stdout);
+            if (!layer_shown(*layer)) continue;
+            text(layer->name);
+            text(layer->info_text());
         }
     }
 }

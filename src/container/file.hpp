@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "base/limits.hpp"
@@ -34,6 +36,12 @@ public:
     // Reads every clip and its layers from the cursor on; returns the last end-of-layer code.
     int clip_cycle(byte_span data);
     void print_layers() const;
+    // The listing print_layers prints, one text at a time (without its line break), of
+    // the clips and layers the filters admit: each clip's record, then for each of its
+    // layers the layer's name and record.
+    void list_layers(const std::function<bool(const Clip&)>& clip_shown,
+                     const std::function<bool(const Layer&)>& layer_shown,
+                     const std::function<void(const std::string&)>& text) const;
 
     // Frame dumps to PNG files below `base` (the current directory by default).
     void dump_file(const std::filesystem::path& base = ".");

@@ -398,15 +398,9 @@ void print_listing(const File& file, const DumpOptions& options, bool with_info)
     if (with_info) {
         print_line(out, file.info.info_text());
     }
-    for (const Clip* clip : file.clips) {
-        if (!selected(options.clips, clip->name, clip->name)) continue;
-        print_line(out, clip->info_text());
-        for (const auto& layer : clip->layers) {
-            if (!selected(options.layers, layer->name, layer->name_ascii)) continue;
-            print_line(out, layer->name);
-            print_line(out, layer->info_text());
-        }
-    }
+    file.list_layers([&](const Clip& clip) { return selected(options.clips, clip.name, clip.name); },
+                     [&](const Layer& layer) { return selected(options.layers, layer.name, layer.name_ascii); },
+                     [out](const std::string& text) { print_line(out, text); });
 }
 
 namespace {

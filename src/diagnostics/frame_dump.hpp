@@ -78,7 +78,7 @@ struct DumpReport {
 };
 
 // Prints the information record (when asked) and the clip and layer listing of
-// the selected clips and layers, as File::print_layers does for all of them.
+// the selected clips and layers: File::list_layers, as File::print_layers prints it.
 void print_listing(const File& file, const DumpOptions& options, bool with_info);
 
 // Writes the selected frames below `base` (see output_folder.hpp: whole files, no

@@ -74,6 +74,8 @@ void parse_status(Child& child) {
         }
     }
     child.status_buffer.erase(0, start);
+    // No status line is this long: a process that writes one is not heard.
+    if (child.status_buffer.size() > (1u << 16)) child.status_buffer.clear();
 }
 
 // Puts `from` at descriptor `to` for the program the child runs next.

@@ -142,7 +142,43 @@ void OwnedOutput::finish() {
                        WriteOptions{});
 }
 
+namespace {
+
+// Removes the empty folders below the directory `dir` (taken over and closed); whether
+// none but empty folders was there.
+bool remove_empty_folders(int dir) {
+    DIR* stream = ::fdopendir(dir);
+    if (stream == nullptr) {
+        ::close(dir);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const int sub = ::openat(::dirfd(stream), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0 || !remove_empty_folders(sub) || ::unlinkat(::dirfd(stream), name.c_str(), AT_REMOVEDIR) != 0) {
+            empty = false;
+        }
+    }
+    ::closedir(stream);
+    return empty;
+}
+
+}  // namespace
+
+void OwnedOutput::abandon() {
+    if (!created_) return;
+    ::unlinkat(folder_.fd(), lock_file_name, 0);
+    const int dir = ::openat(folder_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0 && remove_empty_folders(dir)) ::rmdir(folder_.path().c_str());
+}
+
 OwnedOutput open_owned_output(const DumpCommandOptions& options, const std::string& project, std::string_view head) {
+    std::error_code ec;
+    const std::filesystem::path where = options.into.empty() ? std::filesystem::path(options.output)
+                                                             : std::filesystem::path(options.output) / options.into;
+    const bool created = !std::filesystem::exists(std::filesystem::symlink_status(where, ec));
     OutputFolder folder = OutputFolder::open(options.output, true);
     if (!options.into.empty()) folder = folder.subfolder(options.into);
     folder.check_writable();
@@ -161,7 +197,7 @@ OwnedOutput open_owned_output(const DumpCommandOptions& options, const std::stri
     const bool skip = options.skip_unchanged && previous && same_dump(*previous, record) &&
                       all_present(folder, previous->files);
     FolderFiles before = skip ? FolderFiles{} : folder_files(folder);
-    OwnedOutput output(std::move(folder), std::move(record), std::move(previous), std::move(before));
+    OwnedOutput output(std::move(folder), created, std::move(record), std::move(previous), std::move(before));
     output.skipped = skip;
     return output;
 }

@@ -36,8 +36,9 @@ using FolderFiles = std::unordered_map<std::string, unsigned long>;
 
 class OwnedOutput {
 public:
-    OwnedOutput(OutputFolder folder, OutputRecord record, std::optional<OutputRecord> previous, FolderFiles before)
-        : folder_(std::move(folder)), record_(std::move(record)), previous_(std::move(previous)),
+    OwnedOutput(OutputFolder folder, bool created, OutputRecord record, std::optional<OutputRecord> previous,
+                FolderFiles before)
+        : folder_(std::move(folder)), created_(created), record_(std::move(record)), previous_(std::move(previous)),
           before_(std::move(before)) {}
 
     const OutputFolder& folder() const { return folder_; }
@@ -47,8 +48,13 @@ public:
     // this run did not write again, then writes the record. Throws OutputError.
     void finish();
 
+    // After a dump that failed: a folder this run made and left without a file goes,
+    // with the lock and the empty folders in it.
+    void abandon();
+
 private:
     OutputFolder folder_;
+    bool created_;
     OutputRecord record_;
     std::optional<OutputRecord> previous_;
     FolderFiles before_;

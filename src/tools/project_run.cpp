@@ -275,9 +275,16 @@ int read_and_dump(const std::string& project, const DumpCommandOptions& options,
     StopSignalControl stop;
     DamagedFrames damaged(project, status, line);
     const DumpOptions dump = frame_dump_options(options, stop, damaged);
-    const int outcome = list_and_dump(project, file, options, dump, output ? &output->folder() : nullptr, status,
-                                      line, errors, damaged);
+    int outcome = exit_failed;
+    try {
+        outcome = list_and_dump(project, file, options, dump, output ? &output->folder() : nullptr, status, line,
+                                errors, damaged);
+    } catch (...) {
+        if (output) output->abandon();
+        throw;
+    }
     if (output && outcome == exit_ok) output->finish();
+    if (output && outcome == exit_failed) output->abandon();
     return outcome;
 }
 

@@ -198,7 +198,7 @@ def test_a_clip_of_too_many_positions_is_refused_before_anything_is_written(tmp_
     assert result.returncode == 1
     assert f'clip "Endless": {2**31} positions selected, more than the 1048576 an exposure sheet covers' \
         in result.stderr
-    assert entries(tmp_path / "out") == []
+    assert not (tmp_path / "out").exists()  # the folder it made goes with the failure
     result = run("--xsheet", "--mark", "--frames", "0:99", "-o", tmp_path / "out", path)
     assert result.returncode == 0, result.stderr
 
@@ -247,8 +247,8 @@ def test_names_apart_in_case_only_get_files_of_their_own(tmp_path, options):
     out = tmp_path / "out"
     result = run(*options, "-o", out, project)
     assert result.returncode == 0, result.stderr
-    assert sorted(os.listdir(out)) == ["dump_Shot", "dump_shot (2)", "sheet_Shot.png", "sheet_shot (2).png"]
-    check_folder_names(os.listdir(out))
+    assert entries(out) == ["dump_Shot", "dump_shot (2)", "sheet_Shot.png", "sheet_shot (2).png"]
+    check_folder_names(entries(out))
     with VorlenFile(project, diagnostics="off") as f:
         for folder, clip in zip(["dump_Shot", "dump_shot (2)"], f):
             if "--unique" in options:
