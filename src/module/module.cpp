@@ -61,6 +61,8 @@ PYBIND11_MODULE(Vorlen, m, py::multiple_interpreters::not_supported()) {
     register_file_info(file_info_class);
     register_clip(clip_class);
     register_layer(layer_class);
+    register_listing(file_class);
+    register_interchange(clip_class);
 
     m.attr("__version__") = module_version(m);
     // Bytes that hold no project are a wrong argument (ValueError); a file changed on disk

@@ -218,3 +218,6 @@ void register_file(FileClass& cls);
 void register_file_info(FileInfoClass& cls);
 void register_clip(ClipClass& cls);
 void register_layer(LayerClass& cls);
+// The listing and the interchange outputs (listing.cpp, interchange.cpp).
+void register_listing(FileClass& cls);
+void register_interchange(ClipClass& cls);

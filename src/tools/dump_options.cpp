@@ -37,6 +37,16 @@ const DumpOption option_table[] = {
     {"--sheet-only", "", "", true, true, false, "--sheet --unique --xsheet", &O::sheet_only,
      "write only the contact sheets"},
     {"--list", "", "", true, false, false, "", &O::list_only, "print the records and the listing only; write no pictures"},
+    {"--json", "", "", false, false, false, "--list --unique --xsheet --sheet --sheet-only --oca --xdts --plan",
+     &O::json,
+     "print one JSON object a line per project, in the order given: its records under the names of the Python "
+     "properties, or {\"ok\": false, \"error\": ...} for a project that cannot be read; write nothing"},
+    {"--oca", "", "", true, true, false, "--list --unique --xsheet --sheet --sheet-only", &O::oca,
+     "write each clip as an Open Cel Animation folder DIR/<clip>.oca/ (the document <clip>.oca and each drawing "
+     "once, a folder per layer) over its frame range (with --mark: its mark range), instead of the frames"},
+    {"--xdts", "", "", true, true, false, "--list --unique --xsheet --sheet --sheet-only", &O::xdts,
+     "write each clip as an exchange timesheet DIR/<clip>/<clip>.xdts with each track's drawings as "
+     "DIR/<clip>/<track>/<track>.<nnnn>.png, over the same positions as --oca, instead of the frames"},
     {"--clip", "", "NAME", true, true, true, "", &O::clips, "only the clip of this name"},
     {"--layer", "", "NAME", true, true, true, "", &O::layers, "only layers of this name or ASCII name"},
     {"--frames", "", "FIRST:LAST", true, true, false, "", &O::frames,

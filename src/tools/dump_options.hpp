@@ -31,6 +31,9 @@ struct DumpCommandOptions {
     bool sheet = false;       // the contact sheets too
     bool sheet_only = false;  // the contact sheets alone
     bool plan_only = false;   // print the batch's plan as JSON lines, dump nothing
+    bool json = false;        // a listing line per project, nothing written
+    bool oca = false;         // each clip as an Open Cel Animation folder
+    bool xdts = false;        // each clip as an exchange timesheet
     bool show_version = false;
     bool describe = false;    // print the option table as JSON
     bool force = false;           // write into a folder that holds another project's dump

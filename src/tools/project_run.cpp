@@ -26,6 +26,7 @@
 #include "diagnostics/frame_dump.hpp"
 #include "export/output/output_folder.hpp"
 #include "layer/layer.hpp"
+#include "tools/dump_interchange.hpp"
 #include "tools/dump_progress.hpp"
 #include "tools/output_owner.hpp"
 #include "tools/selection_check.hpp"
@@ -201,6 +202,31 @@ std::string_view project_head(const mio::mmap_source& mapping) {
     return {reinterpret_cast<const char*>(mapping.data()), std::min(mapping.size(), head_bytes)};
 }
 
+// The exit status of --oca or --xdts, after their closing lines on stderr.
+int interchange_outcome(const std::string& project, const DumpCommandOptions& options, const InterchangeReport& report,
+                        bool printed, TerminalLine& line, const ProjectErrors& errors) {
+    if (report.stopped) {
+        line.print(fmt::format("vorlen-dump: {}: stopped by {}", project, stop_signal_name(stop_signal())));
+        return 128 + stop_signal();
+    }
+    if (!report.failures.empty())
+        return errors.fail(project, fmt::format("{} documents could not be written, the first: {}",
+                                                report.failures.size(), printable(report.failures.front())));
+    for (const std::string& clip : report.empty) {
+        if (report.documents == 0) break;
+        if (!options.quiet)
+            line.print(fmt::format("vorlen-dump: {}: clip \"{}\" shows no selected position: no document for it",
+                                   project, printable(clip)));
+    }
+    if (report.documents == 0)
+        return errors.fail(project, "no selected clip shows a selected position: nothing written");
+    const std::string damage =
+        fmt::format("{} damaged frames, the first: {}", report.damaged, printable(report.first_damaged));
+    if (report.damaged > 0 && options.strict) return errors.fail(project, damage);
+    if (report.damaged > 0) line.print(fmt::format("vorlen-dump: {}: {}", project, damage));
+    return printed ? exit_ok : exit_failed;
+}
+
 // Prints the project's records and listing and, unless --list, writes its pictures
 // into `folder`.
 int list_and_dump(const std::string& project, File& file, const DumpCommandOptions& options, const DumpOptions& dump,
@@ -211,6 +237,10 @@ int list_and_dump(const std::string& project, File& file, const DumpCommandOptio
         return stdout_written(dump.out) ? exit_ok : exit_failed;
     }
     print_listing(file, dump, false);
+    if (options.oca || options.xdts) {
+        const InterchangeReport report = write_interchange(file, *folder, options, *dump.control, dump.out);
+        return interchange_outcome(project, options, report, stdout_written(dump.out), line, errors);
+    }
     LayerProgress layer_progress(line);
     DumpProgress* progress = status != nullptr ? static_cast<DumpProgress*>(status)
                              : options.quiet   ? nullptr

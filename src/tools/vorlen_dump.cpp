@@ -15,6 +15,7 @@
 #include "export/output/output_folder.hpp"
 #include "export/output/output_names.hpp"
 #include "tools/dump_batch.hpp"
+#include "tools/dump_interchange.hpp"
 #include "tools/dump_options.hpp"
 #include "tools/dump_plan.hpp"
 #include "tools/output_owner.hpp"
@@ -52,6 +53,7 @@ int run_projects(const DumpCommandOptions& options, const std::vector<std::strin
 
 // The projects the paths name: one dumped here, several (or a folder's) as a batch.
 int run_paths(const DumpCommandOptions& options, const char* argv0) {
+    if (options.json) return print_listing_lines(options);
     const ProjectSearch search = find_projects(options.paths);
     for (const std::string& folder : search.empty_directories) {
         std::fprintf(stderr, "vorlen-dump: %s: no '*.vorlen' files in this folder\n", folder.c_str());

@@ -91,6 +91,16 @@ def png_inputs():
     yield bytes((0, 0)) + bytes(64)
 
 
+def output_records():
+    """Records of vorlen-dump's output folders: with files, without, and a name not UTF-8."""
+    head = ('{"tool": "vorlen-dump", "version": "0.1.0",\n'
+            ' "project": {"path": "/p/scene.vorlen", "size": 1476, "mtime_ns": 1765750000123456789, '
+            '"header_hash": "914be43d661d469c"},\n')
+    yield (head + ' "options": ["--mark", "--clip=Intro"],\n "files": [\n  "dump_Intro/Ink/Ink_filedump_0002.png",\n'
+           '  "\\udcff \\u00e9\\\"\\\\.png"\n ]}\n').encode()
+    yield (head + ' "options": [],\n "files": [\n ]}\n').encode()
+
+
 def write(out, target, seeds):
     folder = out / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -107,6 +117,7 @@ def main(out):
     write(out, "fuzz_run_stream", list(run_streams()))
     write(out, "fuzz_sraw", list(sraw_inputs()))
     write(out, "fuzz_png_encode", list(png_inputs()))
+    write(out, "fuzz_output_record", list(output_records()))
 
 
 if __name__ == "__main__":

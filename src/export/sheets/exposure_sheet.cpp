@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "base/utf8_text.hpp"
 #include "data/file_info.hpp"
 #include "data/clip.hpp"
+#include "export/interchange/stack_order.hpp"
 #include "export/output/output_names.hpp"
 #include "layer/clip_frame_range.hpp"
 #include "layer/exposures.hpp"
@@ -150,10 +152,15 @@ std::string exposure_json(const FileInfo& info, const Clip& clip, std::size_t cl
         positions.empty() ? "null"
                           : fmt::format("{{\"first\": {}, \"last\": {}, \"count\": {}}}", positions.front(),
                                         positions.back(), positions.size());
+    // Bottom layer first (stack_order): the timeline made of the sheet stacks its tracks so.
+    std::map<std::size_t, const SheetLayer*> by_index;
+    for (const SheetLayer& layer : layers) by_index.emplace(layer.index, &layer);
     std::string layers_json;
-    for (const SheetLayer& layer : layers) {
+    for (const std::size_t index : stack_order(clip)) {
+        const auto layer = by_index.find(index);
+        if (layer == by_index.end()) continue;
         if (!layers_json.empty()) layers_json += ",\n";
-        layers_json += layer_json(layer, positions);
+        layers_json += layer_json(*layer->second, positions);
     }
     return fmt::format(
         "{{\n"

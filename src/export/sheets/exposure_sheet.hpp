@@ -39,9 +39,10 @@ std::vector<SheetLayer> sheet_layers(const Clip& clip, std::span<const std::int6
                                      const std::function<void(const Layer&, const UniqueFrame&)>& deliver);
 
 // exposure.json of `clip`, the file's clip number `clip_index`, over `positions`
-// (ascending; a gap in them ends a run). Names from the file come as text ("name", bytes
-// that are not UTF-8 as U+FFFD) and as the file holds them ("name_bytes", hex); "folder"
-// and "file" are the names on disk exactly. Non-finite numbers are null.
+// (ascending; a gap in them ends a run), its layers bottom first (stack_order). Names
+// from the file come as text ("name", bytes that are not UTF-8 as U+FFFD) and as the file
+// holds them ("name_bytes", hex); "folder" and "file" are the names on disk exactly.
+// Non-finite numbers are null.
 std::string exposure_json(const FileInfo& info, const Clip& clip, std::size_t clip_index,
                           std::span<const SheetLayer> layers, std::span<const std::int64_t> positions);
 

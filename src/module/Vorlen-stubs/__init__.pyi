@@ -1,6 +1,9 @@
 from __future__ import annotations
+import collections.abc
 import numpy
 import numpy.typing
+import os
+import pathlib
 import collections.abc
 import os
 import typing
@@ -237,6 +240,16 @@ class VorlenFile:
         """
         Releases the mapping and every layer's decoded frames, waiting for a decode that runs in
         another thread; frames read as None afterwards.
+        """
+    def to_dict(self) -> dict:
+        """
+        The project's listing as a dict, the object that vorlen-dump --json prints for it:
+        {"path", "ok": True, "info": {...}, "clips": [{..., "layers": [{...}]}]}, with every
+        property of VorlenFileInfo, VorlenClip and VorlenLayer under its name (enumerations by
+        member name, the password masked as str(info) masks it), each clip's frame_range as
+        {"start", "stop"} and each layer's number of entries ("entries") and of stored
+        frames ("stored_frames"). Non-finite numbers are None; text that is not UTF-8 has
+        U+FFFD in its place. Reads no pixels: works on a closed file too.
         """
     @property
     def clips(self) -> list[VorlenClip]:
@@ -498,6 +511,26 @@ class VorlenClip:
         a ' in front. Decodes the stored frames it names, as read_frame() does; other threads run
         meanwhile. ValueError for another format, and when an end left out makes the span longer
         than 1,048,576 positions.
+        """
+    def write_oca(self, folder: os.PathLike | str | bytes, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, *, layers: collections.abc.Sequence[str] | None = None) -> pathlib.Path:
+        """
+        Writes the clip over [start, stop), by default its frame_range, as an Open Cel Animation
+        folder as vorlen-dump --oca does: folder/<clip>.oca/ holding the document <clip>.oca and
+        each drawing once, in a folder per layer (the clip's name made path-safe, " (2)" after
+        a clip of the same name). layers, a list of layer names (or ASCII names), writes those
+        layers only. Creates folder if missing; returns the document's path.
+        Decodes the frames it writes, as read_frame() does; other threads run meanwhile.
+        ValueError for a span of no positions or of more than 1,048,576; OSError when the
+        files cannot be written.
+        """
+    def write_xdts(self, folder: os.PathLike | str | bytes, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, *, layers: collections.abc.Sequence[str] | None = None) -> pathlib.Path:
+        """
+        Writes the clip over [start, stop), by default its frame_range, as an exchange digital
+        timesheet as vorlen-dump --xdts does: folder/<clip>/<clip>.xdts and each track's
+        drawings as folder/<clip>/<track>/<track>.<nnnn>.png; layers as for write_oca().
+        Creates folder if missing; returns the sheet's path. Decodes the frames it writes, as read_frame() does.
+        ValueError for a span of no positions or of more than 1,048,576; OSError when the
+        files cannot be written.
         """
     @property
     def action(self) -> str:

@@ -64,13 +64,14 @@ TEST(DumpOptions, DescriptionIsTheTableAsJson) {
         EXPECT_EQ(row.at("name"), std::string(option.name));
         EXPECT_EQ(row.at("value").is_null(), option.value.empty());
         EXPECT_EQ(row.at("batch"), option.batch);
+        EXPECT_EQ(row.at("shapes_output"), option.shapes);
         EXPECT_EQ(row.at("repeatable"), option.repeatable);
         EXPECT_EQ(row.at("internal"), option.help.empty());
         EXPECT_EQ(row.at("excludes").size(), excluded_options(option).size());
     }
     const auto unique = std::find_if(doc.at("options").begin(), doc.at("options").end(),
                                      [](const auto& row) { return row.at("name") == "--xsheet"; });
-    EXPECT_EQ((*unique).at("excludes"), nlohmann::json::parse(R"(["--unique", "--sheet-only"])"));
+    EXPECT_EQ((*unique).at("excludes"), nlohmann::json::parse(R"(["--unique", "--sheet-only", "--json", "--oca", "--xdts"])"));
     EXPECT_EQ(doc.at("child_arguments").back(), "{path}");
 }
 
@@ -96,6 +97,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Exclusions,
                                          ExclusionCase{{"--quiet", "--verbose"}, true},
                                          ExclusionCase{{"--sheet", "--unique"}, false},
                                          ExclusionCase{{"--mark", "--sheet-only"}, false}));
+
+TEST(DumpOptions, TheRecordKeepsTheOptionsThatShapeTheFiles) {
+    const ParsedDumpOptions parsed =
+        parse({"--mark", "--quiet", "--sync", "--layer", "Ink", "--skip-unchanged", "--jobs", "3", "p.vorlen"});
+    ASSERT_FALSE(parsed.exit_status);
+    const std::vector<std::string> expected{"--mark", "--layer=Ink", "--compression=default"};
+    EXPECT_EQ(output_shaping_options(parsed.options), expected);
+}
 
 TEST(DumpOptions, BatchPassesOnWhatTheTableMarks) {
     const ParsedDumpOptions parsed =

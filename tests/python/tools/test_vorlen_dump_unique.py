@@ -248,7 +248,7 @@ def test_names_apart_in_case_only_get_files_of_their_own(tmp_path, options):
     result = run(*options, "-o", out, project)
     assert result.returncode == 0, result.stderr
     assert entries(out) == ["dump_Shot", "dump_shot (2)", "sheet_Shot.png", "sheet_shot (2).png"]
-    check_folder_names(os.listdir(out))
+    check_folder_names(entries(out))
     with VorlenFile(project, diagnostics="off") as f:
         for folder, clip in zip(["dump_Shot", "dump_shot (2)"], f):
             if "--unique" in options:
