@@ -51,7 +51,7 @@ std::filesystem::path write_clip(const PyClip& self, const std::filesystem::path
             ClipExport request;
             request.info = &file.info;
             request.clip = &clip;
-            request.span = position_span(clip, start, stop);
+            request.span = clip_span(clip, start, stop);
             request.app_version = version;
             request.choose = layers_named(layers.value_or(std::vector<std::string>{}));
             request.fetch_for = [&owner, &control](Layer& layer) -> FrameFetch {

@@ -59,18 +59,6 @@ private:
     bool verbose_;
 };
 
-// The positions of the clip an interchange output covers: its frame range, or with --mark
-// its mark range, within --frames.
-PositionSpan interchange_span(const Clip& clip, const DumpCommandOptions& options) {
-    std::optional<FrameRange> range = clip_frame_range(clip);
-    if (options.mark) range = FrameRange{clip.mark_in_pos, clip.mark_out_pos};
-    if (range && options.frame_range) {
-        range->first = std::max(range->first, options.frame_range->first);
-        range->last = std::min(range->last, options.frame_range->last);
-    }
-    if (!range || range->first > range->last) return {};
-    return {range->first, static_cast<std::uint64_t>(range->last) - static_cast<std::uint64_t>(range->first) + 1};
-}
 
 // Each layer's frames read by a frame source of its own, kept while its frames are read;
 // damaged frames noted in `damaged` (by layer and position), the first described.
@@ -126,8 +114,8 @@ InterchangeReport write_interchange(File& file, const OutputFolder& folder, cons
         ClipExport request;
         request.info = &file.info;
         request.clip = &clip;
-        request.span = interchange_span(clip, options);
-        if (request.span.count == 0) {
+        request.span = clip_span(clip, SpanChoice{options.mark, options.frame_range});
+        if (request.span.empty()) {
             report.empty.push_back(clip.name);
             continue;
         }

@@ -12,17 +12,9 @@
 #include "export/sheets/exposure_sheet.hpp"
 #include "layer/layer.hpp"
 
-std::vector<std::int64_t> span_positions(const PositionSpan& span) {
-    if (span.count > max_sheet_positions) {
-        throw std::length_error(
-            fmt::format("{} positions selected, more than the {} one export covers; choose fewer positions", span.count,
-                        max_sheet_positions));
-    }
-    std::vector<std::int64_t> positions;
-    positions.reserve(span.count);
-    for (std::uint64_t i = 0; i < span.count; ++i)
-        positions.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(span.first) + i));
-    return positions;
+std::vector<std::int64_t> span_positions(const Clip& clip, const PositionSpan& span) {
+    check_position_count(clip, span);
+    return std::vector<std::int64_t>(span.begin(), span.end());
 }
 
 LayerChoice layers_named(std::vector<std::string> names) {
@@ -42,7 +34,7 @@ void name_runs(LayerDrawings& out, const SheetLayer& sheet, const PositionSpan& 
                const std::map<std::string, std::string>& written) {
     const Exposures exposures(*sheet.layer);
     std::set<std::size_t> damaged;
-    for (const ExposureRun& run : exposures.runs(span.first, span.count)) {
+    for (const ExposureRun& run : exposures.runs(span.first(), span.count())) {
         std::optional<std::string> drawing;
         if (run.entry) {
             const auto file = sheet.files.find(*run.entry);
@@ -66,7 +58,7 @@ void name_runs(LayerDrawings& out, const SheetLayer& sheet, const PositionSpan& 
 std::vector<LayerDrawings> clip_drawings(const Clip& clip, const PositionSpan& span,
                                          const std::function<FrameFetch(Layer&)>& fetch_for,
                                          const DrawingWriter& write, const LayerChoice& choose) {
-    const std::vector<std::int64_t> positions = span_positions(span);
+    const std::vector<std::int64_t> positions = span_positions(clip, span);
     const std::vector<std::string> folders = layer_folders(clip);
     std::vector<LayerDrawings> layers;
     for (std::size_t i = 0; i < clip.layers.size(); ++i) {

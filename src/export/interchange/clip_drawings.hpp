@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "layer/position_span.hpp"
 #include "export/frames/unique_frames.hpp"
 #include "layer/exposures.hpp"
 
@@ -58,4 +59,4 @@ std::vector<LayerDrawings> clip_drawings(const Clip& clip, const PositionSpan& s
                                          const DrawingWriter& write, const LayerChoice& choose = {});
 
 // The positions of `span`, in order; length_error above max_sheet_positions.
-std::vector<std::int64_t> span_positions(const PositionSpan& span);
+std::vector<std::int64_t> span_positions(const Clip& clip, const PositionSpan& span);

@@ -29,6 +29,6 @@ void write_text(const OutputFolder& folder, const std::string& name, const std::
 }
 
 void check_positions(const ClipExport& clip) {
-    if (clip.span.count == 0)
+    if (clip.span.empty())
         throw std::length_error(fmt::format("clip \"{}\" shows no positions: nothing to export", clip.clip->name));
 }

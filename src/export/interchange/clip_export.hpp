@@ -10,7 +10,7 @@
 #include "export/frames/unique_frames.hpp"
 #include "export/output/output_folder.hpp"
 #include "export/png/png_writer.hpp"
-#include "layer/exposures.hpp"
+#include "layer/position_span.hpp"
 
 class Clip;
 class FileInfo;

@@ -83,14 +83,13 @@ std::string oca_document(const ClipExport& clip, std::span<const LayerDrawings> 
         if (!layers_json.empty()) layers_json += ",\n    ";
         layers_json += layer_json(*found->second, info);
     }
-    const std::int64_t last =
-        static_cast<std::int64_t>(static_cast<std::uint64_t>(clip.span.first) + clip.span.count - 1);
+    const std::int64_t last = clip.span.last();
     return fmt::format(
         "{{\"ocaVersion\": {}, \"name\": {}, \"frameRate\": {}, \"width\": {}, \"height\": {}, "
         "\"startTime\": {}, \"endTime\": {}, \"colorDepth\": \"U8\", \"backgroundColor\": [0.0, 0.0, 0.0, 0.0], "
         "\"originApp\": \"Vorlen\", \"originAppVersion\": {},\n  \"layers\": [\n    {}]}}\n",
         json_string(oca_version), json_string(clip.clip->name), json_real(frame_rate(info.fps)), info.width,
-        info.height, clip.span.first, last, json_string(clip.app_version), layers_json);
+        info.height, clip.span.first(), last, json_string(clip.app_version), layers_json);
 }
 
 ExportedClip write_oca(const ClipExport& clip, const OutputFolder& out, const std::string& folder) {

@@ -22,7 +22,7 @@ std::string track_json(const LayerDrawings& drawings, std::size_t track, const P
     for (const DrawingRun& run : drawings.runs) {
         if (frames.empty() && !run.drawing) continue;
         if (!frames.empty()) frames += ",\n            ";
-        const auto frame = static_cast<std::uint64_t>(run.start) - static_cast<std::uint64_t>(span.first);
+        const auto frame = static_cast<std::uint64_t>(run.start) - static_cast<std::uint64_t>(span.first());
         frames += fmt::format("{{\"frame\": {}, \"data\": [{{\"id\": 0, \"values\": [{}]}}]}}", frame,
                               json_string(run.drawing ? *run.drawing : xdts_null_cell));
     }
@@ -46,7 +46,7 @@ std::string xdts_document(const ClipExport& clip, std::span<const LayerDrawings>
     return fmt::format(
         "{}\n{{\"timeTables\": [{{\"name\": {}, \"duration\": {},\n  \"fields\": [{{\"fieldId\": 0, \"tracks\": [\n"
         "        {}]}}],\n  \"timeTableHeaders\": [{{\"fieldId\": 0, \"names\": {}}}]}}],\n \"version\": 5}}\n",
-        xdts_first_line, json_string(clip.clip->name), clip.span.count, tracks, json_strings(names));
+        xdts_first_line, json_string(clip.clip->name), clip.span.count(), tracks, json_strings(names));
 }
 
 ExportedClip write_xdts(const ClipExport& clip, const OutputFolder& out, const std::string& folder) {

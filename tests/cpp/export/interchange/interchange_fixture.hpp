@@ -40,7 +40,7 @@ struct InterchangeClip {
         ClipExport r;
         r.info = &info;
         r.clip = &clip;
-        r.span = {first, count};
+        r.span = PositionSpan::between(first, first + static_cast<std::int64_t>(count) - 1);
         r.app_version = "1.2.3";
         r.fetch_for = [this](Layer& layer) -> FrameFetch {
             auto source = std::make_shared<LayerFrameSource>(layer);
