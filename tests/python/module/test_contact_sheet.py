@@ -90,8 +90,8 @@ def region(sheet, rect):
 def test_cells_show_what_read_frame_gives(write, w, h, cell, start, stop, fields):
     f = VorlenFile(write(project(w, h, fields)))
     clip = f[0]
-    sheet = clip.contact_sheet(start, stop, cell)
-    cells = clip.contact_sheet_cells(start=start, stop=stop, cell=cell)
+    sheet = clip.contact_sheet(start, stop, cell, filter="box")
+    cells = clip.contact_sheet_cells(start=start, stop=stop, cell=cell, filter="box")
     assert sheet.dtype == np.uint8 and sheet.ndim == 3 and sheet.shape[2] == 4 and (sheet[..., 3] == 255).all()
     first = clip.frame_range.start if start is None else start
     last = clip.frame_range.stop if stop is None else stop
