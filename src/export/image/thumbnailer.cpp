@@ -73,7 +73,7 @@ Thumbnailer::Thumbnailer(std::uint64_t width, std::uint64_t height, std::uint32_
 
 std::vector<std::uint8_t> Thumbnailer::make(const std::shared_ptr<const Frame>& frame, LastGrid& last) {
     const std::uint64_t block_size = frame->block_size();
-    if (frame->is_grid() && block_size > 0 && block_size <= width_ && block_size <= height_) {
+    if (frame->is_grid() && summed_in_parts(block_size)) {
         sum_grid(frame, block_size, last);
         return finish(last.sums, grid_peaks(last));
     }
@@ -81,14 +81,12 @@ std::vector<std::uint8_t> Thumbnailer::make(const std::shared_ptr<const Frame>& 
     // grid: the SRAW frames after it point into it block by block, with the very
     // cells it is given here, and cost only the blocks they draw anew.
     const std::uint64_t flat_block = std::min(width_, last.block_size > 0 ? last.block_size : default_block);
-    if (frame->flat_data() != nullptr && frame->size() / 4 / width_ >= height_ && flat_block <= height_) {
+    if (frame->flat_data() != nullptr && frame->size() / 4 / width_ >= height_ && summed_in_parts(flat_block)) {
         sum_grid(frame, flat_block, last);
         return finish(last.sums, grid_peaks(last));
     }
     last = {};
-    whole_.sums.assign(std::size_t{tw_} * th_ * 4, 0);
-    whole_.peaks.assign(ink_ ? std::size_t{tw_} * th_ : 0, 0);
-    for (std::uint64_t y = 0; y < height_; ++y) add_row(*frame, whole_, {0, 0, width_, height_}, y);
+    sum_whole(*frame);
     return finish(whole_.sums, whole_.peaks);
 }
 
@@ -154,23 +152,30 @@ std::vector<std::uint8_t> Thumbnailer::grid_peaks(const LastGrid& last) const {
     return peaks;
 }
 
+// Adds the inked pixels of [i, stop) at `pixels`, pixel i inked, to span pixel d, each
+// of weight dst (they lie whole in it).
+void Thumbnailer::add_whole_run(const std::uint8_t* pixels, std::uint64_t i, std::uint64_t stop, std::size_t d) {
+    std::uint64_t* s = &span_sums_[d * 4];
+    std::uint8_t peak = 0;
+    for (; i < stop; i = next_inked(pixels, i + 1, stop)) {
+        add_pixel(s, xs_.dst(), &pixels[i * 4]);
+        peak = std::max(peak, pixels[i * 4 + 3]);
+    }
+    if (ink_) span_peaks_[d] = std::max(span_peaks_[d], peak);
+}
+
 // Adds pixels [i, n) of a row's span at `pixels`, whose first is column x0, to
 // span_sums_ and span_peaks_ (their first thumbnail pixel u0); pixel i is inked.
 void Thumbnailer::sum_span(const std::uint8_t* pixels, std::uint64_t x0, std::uint64_t n, std::uint32_t u0,
                            std::uint64_t i) {
     while (i < n) {
         const std::uint64_t x = x0 + i;
-        if (const std::uint64_t end = xs_.whole_end(x); end > x) {
+        const std::uint32_t first = xs_.first(x);
+        if (const std::uint64_t end = xs_.whole_end(x, first); end > x) {
             // A run whole in one thumbnail pixel, each pixel of weight dst.
             const std::uint64_t stop = std::min(end - x0, n);
-            const std::size_t d = xs_.first(x) - u0;
-            std::uint64_t* s = &span_sums_[d * 4];
-            std::uint8_t peak = 0;
-            for (; i < stop; i = next_inked(pixels, i + 1, stop)) {
-                add_pixel(s, xs_.dst(), &pixels[i * 4]);
-                peak = std::max(peak, pixels[i * 4 + 3]);
-            }
-            if (ink_) span_peaks_[d] = std::max(span_peaks_[d], peak);
+            add_whole_run(pixels, i, stop, first - u0);
+            i = stop;
         } else {
             const std::uint8_t* p = &pixels[i * 4];
             xs_.taps(x, [&](std::uint32_t d, std::uint64_t weight) {
@@ -207,10 +212,11 @@ BlockShare Thumbnailer::empty_share(const std::optional<BlockPlace>& place) cons
     return share;
 }
 
-// Adds row y of the part at `place` to its share: a whole flat frame's pixels read in
-// place, any other frame's read in pieces of row_piece pixels.
-void Thumbnailer::add_row(const Frame& frame, BlockShare& share, const BlockPlace& place, std::uint64_t y) {
-    const std::uint8_t* flat = &share == &whole_ ? nullptr : frame.flat_data();
+// Adds row y of the part at `place` to span_sums_ and span_peaks_ (cleared for the
+// part's columns): a whole flat frame's pixels (`flat`) read in place, any other
+// frame's read in pieces of row_piece pixels. Returns whether the row has ink.
+bool Thumbnailer::add_span(const Frame& frame, const std::uint8_t* flat, std::uint32_t u0, const BlockPlace& place,
+                           std::uint64_t y) {
     bool inked = false;
     for (std::uint64_t x0 = place.x0; x0 < place.x0 + place.cols; x0 += row_piece) {
         const std::uint64_t n = std::min(row_piece, place.x0 + place.cols - x0);
@@ -222,21 +228,67 @@ void Thumbnailer::add_row(const Frame& frame, BlockShare& share, const BlockPlac
         }
         const std::uint64_t i = next_inked(pixels, 0, n);
         if (i == n) continue;
-        if (!inked) {
-            span_sums_.assign(std::size_t{share.cols} * 4, 0);
-            if (ink_) span_peaks_.assign(share.cols, 0);
-            inked = true;
-        }
-        sum_span(pixels, x0, n, share.u0, i);
+        sum_span(pixels, x0, n, u0, i);
+        inked = true;
     }
-    if (!inked) return;
-    ys_.taps(y, [&](std::uint32_t v, std::uint64_t weight) {
-        std::uint64_t* out = &share.sums[std::size_t{v - share.v0} * share.cols * 4];
-        for (std::size_t k = 0; k < span_sums_.size(); ++k) out[k] += weight * span_sums_[k];
-        if (!ink_) return;
-        std::uint8_t* peaks = &share.peaks[std::size_t{v - share.v0} * share.cols];
-        for (std::size_t k = 0; k < span_peaks_.size(); ++k) peaks[k] = std::max(peaks[k], span_peaks_[k]);
-    });
+    return inked;
+}
+
+void Thumbnailer::clear_span(std::uint32_t cols) {
+    span_sums_.assign(std::size_t{cols} * 4, 0);
+    span_peaks_.assign(ink_ ? cols : 0, 0);
+}
+
+// Adds the span, weighted, to row v of the share.
+void Thumbnailer::apply_span(BlockShare& share, std::uint32_t v, std::uint64_t weight) const {
+    std::uint64_t* out = &share.sums[std::size_t{v - share.v0} * share.cols * 4];
+    for (std::size_t k = 0; k < span_sums_.size(); ++k) out[k] += weight * span_sums_[k];
+    if (!ink_) return;
+    std::uint8_t* peaks = &share.peaks[std::size_t{v - share.v0} * share.cols];
+    for (std::size_t k = 0; k < span_peaks_.size(); ++k) peaks[k] = std::max(peaks[k], span_peaks_[k]);
+}
+
+// Adds row y of the part at `place` to its share.
+void Thumbnailer::add_row(const Frame& frame, BlockShare& share, const BlockPlace& place, std::uint64_t y) {
+    clear_span(share.cols);
+    if (!add_span(frame, frame.flat_data(), share.u0, place, y)) return;
+    ys_.taps(y, [&](std::uint32_t v, std::uint64_t weight) { apply_span(share, v, weight); });
+}
+
+// The whole frame, outside the grid: rows whole in one thumbnail row are added up as a
+// run and weighted once, so that a frame of many short rows costs little more than its
+// pixels.
+void Thumbnailer::sum_whole(const Frame& frame) {
+    whole_.sums.assign(std::size_t{tw_} * th_ * 4, 0);
+    whole_.peaks.assign(ink_ ? std::size_t{tw_} * th_ : 0, 0);
+    const bool in_place = frame.flat_data() != nullptr && frame.size() / 4 / width_ >= height_;
+    const std::uint8_t* flat = in_place ? frame.flat_data() : nullptr;
+    const BlockPlace place{0, 0, width_, height_};
+    // Rows past a flat frame's data read as clear.
+    const std::uint64_t rows =
+        frame.flat_data() != nullptr ? std::min(height_, (frame.size() / 4 + width_ - 1) / width_) : height_;
+    for (std::uint64_t y = 0; y < rows;) {
+        clear_span(tw_);
+        if (const std::uint64_t end = std::min(ys_.whole_end(y), rows); end > y) {
+            bool inked = false;
+            const std::uint32_t v = ys_.first(y);
+            if (flat != nullptr && tw_ == 1) {
+                // One thumbnail column: the run's rows lie in one piece, each pixel of weight dst.
+                const std::uint64_t n = (end - y) * width_;
+                const std::uint8_t* pixels = flat + y * width_ * 4;
+                const std::uint64_t i = next_inked(pixels, 0, n);
+                if (i < n) add_whole_run(pixels, i, n, 0);
+                inked = i < n;
+                y = end;
+            }
+            for (; y < end; ++y) inked = add_span(frame, flat, 0, place, y) || inked;
+            if (inked) apply_span(whole_, v, ys_.dst());
+            continue;
+        }
+        if (add_span(frame, flat, 0, place, y))
+            ys_.taps(y, [&](std::uint32_t v, std::uint64_t weight) { apply_span(whole_, v, weight); });
+        ++y;
+    }
 }
 
 // The shares of the given parts (in increasing order). A whole flat frame is read in

@@ -11,8 +11,8 @@
 //
 // Work and memory are bounded by the thumbnail and the pixels read: no table grows with
 // the frame's width or height (a frame of 268435456 x 1 costs what its pixels cost),
-// rows are read in pieces of at most `row_piece` pixels, and a grid frame is summed
-// block by block only when its blocks are squares within the frame.
+// rows are read in pieces of at most `row_piece` pixels, and a frame is summed block by
+// block only when its blocks are squares within the frame, at most `max_parts` of them.
 
 #include <algorithm>
 #include <cstddef>
@@ -53,8 +53,9 @@ public:
     }
     // The end of the run of source pixels from s on that lie whole in thumbnail pixel
     // first(s) (each of weight dst), or s when s is not whole in one thumbnail pixel.
-    std::uint64_t whole_end(std::uint64_t s) const noexcept {
-        const std::uint32_t d = first(s);
+    std::uint64_t whole_end(std::uint64_t s) const noexcept { return whole_end(s, first(s)); }
+    // The same, d being first(s).
+    std::uint64_t whole_end(std::uint64_t s, std::uint32_t d) const noexcept {
         return s >= whole_lo_[d] && s < whole_hi_[d] ? whole_hi_[d] : s;
     }
     // Calls add(d, weight) for each thumbnail pixel source pixel s reaches.
@@ -104,6 +105,10 @@ public:
     static constexpr std::uint64_t default_block = 64;
     // The most pixels of a row read at once.
     static constexpr std::uint64_t row_piece = 4096;
+    // The most parts a frame is summed in, block by block: 65536 blocks of 64 make the
+    // largest frame; beyond (blocks of a few pixels, a frame one pixel wide) the frame is
+    // summed whole, each time.
+    static constexpr std::uint64_t max_parts = std::uint64_t{1} << 17;
 
     Thumbnailer(std::uint64_t width, std::uint64_t height, std::uint32_t thumb_width, std::uint32_t thumb_height,
                 ThumbnailFilter filter = ThumbnailFilter::ink);
@@ -115,12 +120,21 @@ public:
 private:
     std::vector<std::uint8_t> finish(const std::vector<std::uint64_t>& sums, const std::vector<std::uint8_t>& peaks) const;
     std::vector<std::uint8_t> grid_peaks(const LastGrid& last) const;
+    void add_whole_run(const std::uint8_t* pixels, std::uint64_t i, std::uint64_t stop, std::size_t d);
     void sum_span(const std::uint8_t* pixels, std::uint64_t x0, std::uint64_t n, std::uint32_t u0, std::uint64_t i);
     std::uint64_t per_row(std::uint64_t block_size) const { return width_ / block_size; }
     std::uint64_t parts(std::uint64_t block_size) const { return grid_blocks(width_, height_, block_size) + 1; }
+    bool summed_in_parts(std::uint64_t block_size) const {
+        return block_size > 0 && block_size <= width_ && block_size <= height_ && parts(block_size) <= max_parts;
+    }
     std::optional<BlockPlace> part_place(std::uint64_t block_size, std::uint64_t i) const;
     BlockShare empty_share(const std::optional<BlockPlace>& place) const;
+    bool add_span(const Frame& frame, const std::uint8_t* flat, std::uint32_t u0, const BlockPlace& place,
+                  std::uint64_t y);
+    void clear_span(std::uint32_t cols);
+    void apply_span(BlockShare& share, std::uint32_t v, std::uint64_t weight) const;
     void add_row(const Frame& frame, BlockShare& share, const BlockPlace& place, std::uint64_t y);
+    void sum_whole(const Frame& frame);
     std::vector<BlockShare> shares_of(const Frame& frame, std::uint64_t block_size,
                                       const std::vector<std::uint64_t>& parts_wanted);
     void apply(std::vector<std::uint64_t>& sums, const BlockShare& share, bool add) const;

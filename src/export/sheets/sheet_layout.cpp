@@ -55,6 +55,29 @@ std::uint64_t number_step(std::uint32_t text_width, std::uint32_t pitch) {
     return step;
 }
 
+// A layer's label in at most `fit` lines (at least one), its flags always among them:
+// the name, the blend mode and opacity, the flags in lines of their own; where they do
+// not fit, the flags in short form after the mode, or before the name on a single line.
+std::vector<std::string> label_lines(const Layer& layer, const LabelFont& font, std::size_t fit) {
+    const std::uint32_t width = label_width - label_indent - gap;
+    std::vector<std::string> lines = sheet_label_lines(layer);
+    if (lines.size() < 3) return lines;
+    std::vector<std::string> flags = wrap(font, lines[2], width);
+    if (2 + flags.size() > fit) flags = wrap(font, sheet_label_flags(layer), width);
+    lines.resize(2);
+    if (2 + flags.size() <= fit) {
+        lines.insert(lines.end(), flags.begin(), flags.end());
+        return lines;
+    }
+    const std::string short_flags = sheet_label_flags(layer);
+    if (fit >= 2) {
+        const std::string joined = lines[1] + " " + short_flags;
+        lines[1] = font.measure(joined) <= width ? joined : short_flags;
+        return lines;
+    }
+    return {short_flags + " " + lines[0]};
+}
+
 }  // namespace
 
 SheetLayout sheet_layout(std::uint64_t positions, std::size_t layers, std::uint64_t frame_width,
@@ -74,18 +97,30 @@ SheetLayout sheet_layout(std::uint64_t positions, std::size_t layers, std::uint6
     l.header = l.line + 3 + gap;  // numbers, then the marks' stripe
     l.footer = l.line + gap;
     l.left = margin + label_width;
-    const std::uint32_t max_width = std::max(options.max_width, l.left + l.pitch_x + margin);
+    // Never so wide that one band of one row would pass the cap.
+    const std::uint64_t least_height = std::uint64_t{margin} + l.header + l.pitch_y + margin + l.footer;
+    const auto widest = static_cast<std::uint32_t>(std::min<std::uint64_t>(options.max_pixels / least_height, UINT32_MAX));
+    const std::uint32_t max_width = std::max(std::min(options.max_width, widest), l.left + l.pitch_x + margin);
     l.cols = std::min<std::uint64_t>(positions, (max_width - l.left - margin) / l.pitch_x);
     l.width = l.left + static_cast<std::uint32_t>(l.cols) * l.pitch_x + margin;
 
-    const std::uint64_t height_budget = options.max_pixels / l.width - margin - l.footer;
+    const std::uint64_t height_budget =
+        std::min<std::uint64_t>(options.max_pixels / l.width, UINT32_MAX / 2) - margin - l.footer;
     l.rows = layers;
     if (std::uint64_t{l.header} + std::uint64_t{l.rows} * l.pitch_y + margin > height_budget)
         l.rows = static_cast<std::size_t>(std::max<std::uint64_t>(1, (height_budget - l.header - margin) / l.pitch_y));
     l.rows = std::min(l.rows, layers);
     l.band_height = l.header + std::uint64_t{l.rows} * l.pitch_y + margin;
-    const std::uint64_t bands_needed = l.cols == 0 ? 1 : (positions + l.cols - 1) / l.cols;
+    const std::uint64_t bands_needed = l.cols == 0 ? 1 : positions / l.cols + (positions % l.cols != 0 ? 1 : 0);
     l.bands = std::min(bands_needed, std::max<std::uint64_t>(1, (height_budget - margin) / l.band_height));
+    l.long_bands = l.bands;
+    if (l.bands == bands_needed && l.bands > 1) {
+        // Every position shows: the columns spread evenly over the bands, the first ones
+        // one longer where they do not divide, so that no band holds a lone column.
+        l.cols = positions / l.bands + (positions % l.bands != 0 ? 1 : 0);
+        if (positions % l.bands != 0) l.long_bands = positions % l.bands;
+        l.width = l.left + static_cast<std::uint32_t>(l.cols) * l.pitch_x + margin;
+    }
     l.shown = std::min(positions, l.bands * l.cols);
     l.cut = l.shown < positions || l.rows < layers;
     l.height = static_cast<std::uint32_t>(margin + l.bands * l.band_height + (l.cut ? l.footer : 0));
@@ -96,14 +131,8 @@ void draw_labels(ContactSheet& sheet, const Clip& clip, const std::vector<std::s
                  const SheetLayout& l, const LabelFont& font, std::uint64_t max_pixels) {
     RgbaImage& image = sheet.image;
     std::vector<std::vector<std::string>> labels;
-    for (std::size_t r = 0; r < l.rows; ++r) {
-        std::vector<std::string> lines = sheet_label_lines(*clip.layers[layer_indexes[r]]);
-        std::vector<std::string> flags;
-        if (lines.size() > 2) flags = wrap(font, lines[2], label_width - label_indent - gap);
-        lines.resize(std::min<std::size_t>(lines.size(), 2));
-        lines.insert(lines.end(), flags.begin(), flags.end());
-        labels.push_back(std::move(lines));
-    }
+    const std::size_t fit = (l.pitch_y - gap) / l.line;
+    for (std::size_t r = 0; r < l.rows; ++r) labels.push_back(label_lines(*clip.layers[layer_indexes[r]], font, fit));
     for (std::uint64_t band = 0; band < l.bands; ++band) {
         const std::uint32_t top = l.band_top(band) + l.header;
         for (std::size_t r = 0; r < l.rows; ++r) {
@@ -128,7 +157,8 @@ PlacedCells place_cells(ContactSheet& sheet, const Clip& clip, const std::vector
                         const SheetLayout& l, const LabelFont& font) {
     RgbaImage& image = sheet.image;
     std::uint32_t number_width = 0;
-    for (std::int64_t p : {sheet.start, sheet.shown_stop - 1}) number_width = std::max(number_width, font.measure(fmt::format("{}", p)));
+    const std::int64_t last = sheet.shown_stop > sheet.start ? sheet.shown_stop - 1 : sheet.start;
+    for (std::int64_t p : {sheet.start, last}) number_width = std::max(number_width, font.measure(fmt::format("{}", p)));
     const std::uint64_t step = number_step(number_width, l.pitch_x);
     const std::uint32_t tw = l.tw, th = l.th;
 
@@ -141,8 +171,8 @@ PlacedCells place_cells(ContactSheet& sheet, const Clip& clip, const std::vector
     sheet.cells.reserve(static_cast<std::size_t>(l.shown * l.rows));
     for (std::uint64_t i = 0; i < l.shown; ++i) {
         const auto position = static_cast<std::int64_t>(static_cast<std::uint64_t>(sheet.start) + i);
-        const std::uint64_t band = i / l.cols;
-        const auto col = static_cast<std::uint32_t>(i % l.cols);
+        const auto [band, column] = l.place(i);
+        const auto col = static_cast<std::uint32_t>(column);
         const std::uint32_t x = l.left + col * l.pitch_x;
         const std::uint32_t top = l.band_top(band);
         const std::uint32_t band_bottom = top + static_cast<std::uint32_t>(l.band_height) - margin;

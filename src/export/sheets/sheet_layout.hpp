@@ -19,8 +19,9 @@ struct SheetLayout {
     std::uint32_t pitch_x = 0, pitch_y = 0;
     std::uint32_t header = 0, footer = 0, left = 0;
     std::uint32_t width = 0, height = 0;
-    std::uint64_t cols = 0;         // positions a band shows
+    std::uint64_t cols = 0;         // positions the longest band shows
     std::uint64_t bands = 0;
+    std::uint64_t long_bands = 0;   // bands of `cols` positions, first; the others show one less
     std::uint64_t band_height = 0;
     std::uint64_t shown = 0;        // positions shown, from the start
     std::size_t rows = 0;           // layers shown
@@ -28,6 +29,12 @@ struct SheetLayout {
 
     std::uint32_t band_top(std::uint64_t band) const {
         return static_cast<std::uint32_t>(sheet_style::margin + band * band_height);
+    }
+    // The band and column of the i-th position shown.
+    std::pair<std::uint64_t, std::uint64_t> place(std::uint64_t i) const {
+        const std::uint64_t long_part = long_bands * cols;
+        if (i < long_part) return {i / cols, i % cols};
+        return {long_bands + (i - long_part) / (cols - 1), (i - long_part) % (cols - 1)};
     }
 };
 

@@ -459,7 +459,7 @@ class VorlenClip:
         The clip's contact sheet as PNG bytes, for notebooks: contact_sheet(cell=64), wrapped at
         2048 pixels and capped at 4 Mi pixels. None once the file is closed or gone.
         """
-    def contact_sheet(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, cell: typing.SupportsInt | typing.SupportsIndex = 96) -> numpy.typing.NDArray[numpy.uint8]:
+    def contact_sheet(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, cell: typing.SupportsInt | typing.SupportsIndex = 96, filter: str = 'ink') -> numpy.typing.NDArray[numpy.uint8]:
         """
         The clip's contact sheet as a new (height, width, 4) uint8 RGBA array (opaque).
         
@@ -478,7 +478,7 @@ class VorlenClip:
         Raises ValueError for a cell size out of range or a stop before the
         start, ValueError on a closed file, KeyboardInterrupt on Ctrl-C. Other threads run meanwhile.
         """
-    def contact_sheet_cells(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, cell: typing.SupportsInt | typing.SupportsIndex = 96) -> list[tuple[int, int, str, tuple[int, int, int, int]]]:
+    def contact_sheet_cells(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, cell: typing.SupportsInt | typing.SupportsIndex = 96, filter: str = 'ink') -> list[tuple[int, int, str, tuple[int, int, int, int]]]:
         """
         Where contact_sheet() with the same arguments puts its cells: a list of (layer index,
         position, kind, (x, y, width, height)) in the order they are read (position by position,
