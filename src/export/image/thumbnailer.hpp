@@ -118,7 +118,8 @@ public:
     std::vector<std::uint8_t> make(const std::shared_ptr<const Frame>& frame, LastGrid& last);
 
 private:
-    std::vector<std::uint8_t> finish(const std::vector<std::uint64_t>& sums, const std::vector<std::uint8_t>& peaks) const;
+    std::vector<std::uint8_t> finish(const std::vector<std::uint64_t>& sums,
+                                     const std::vector<std::uint8_t>& peaks) const;
     std::vector<std::uint8_t> grid_peaks(const LastGrid& last) const;
     void add_whole_run(const std::uint8_t* pixels, std::uint64_t i, std::uint64_t stop, std::size_t d);
     void sum_span(const std::uint8_t* pixels, std::uint64_t x0, std::uint64_t n, std::uint32_t u0, std::uint64_t i);

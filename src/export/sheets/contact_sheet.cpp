@@ -49,7 +49,8 @@ std::string flag_text(const Layer& layer, bool abbreviated) {
 
 std::uint32_t checked_sheet_cell(std::int64_t cell) {
     if (cell < min_sheet_cell || cell > max_sheet_cell)
-        throw std::invalid_argument(fmt::format("cell size {} is outside {} to {}", cell, min_sheet_cell, max_sheet_cell));
+        throw std::invalid_argument(
+            fmt::format("cell size {} is outside {} to {}", cell, min_sheet_cell, max_sheet_cell));
     return static_cast<std::uint32_t>(cell);
 }
 

@@ -122,7 +122,8 @@ std::string sheet_label_flags(const Layer& layer);
 // thread it started runs once it returns or throws. Throws std::invalid_argument for
 // options out of range (a cell outside [min_sheet_cell, max_sheet_cell], a cap below
 // min_sheet_pixels, a stop before the start, a layer index past the clip's layers),
-// and what reading a frame throws.
+// and what reading a frame throws. Any span within 64 bits, INT64_MIN to INT64_MAX
+// included, shows from its start as far as the cap allows.
 ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std::uint64_t frame_height,
                                 FrameReader& reader, DecodeControl& control, const SheetOptions& options = {});
 

@@ -99,7 +99,8 @@ SheetLayout sheet_layout(std::uint64_t positions, std::size_t layers, std::uint6
     l.left = margin + label_width;
     // Never so wide that one band of one row would pass the cap.
     const std::uint64_t least_height = std::uint64_t{margin} + l.header + l.pitch_y + margin + l.footer;
-    const auto widest = static_cast<std::uint32_t>(std::min<std::uint64_t>(options.max_pixels / least_height, UINT32_MAX));
+    const auto widest =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(options.max_pixels / least_height, UINT32_MAX));
     const std::uint32_t max_width = std::max(std::min(options.max_width, widest), l.left + l.pitch_x + margin);
     l.cols = std::min<std::uint64_t>(positions, (max_width - l.left - margin) / l.pitch_x);
     l.width = l.left + static_cast<std::uint32_t>(l.cols) * l.pitch_x + margin;

@@ -117,8 +117,9 @@ TEST(Thumbnailer, InkKeepsThinStrokes) {
         p[0] = p[1] = p[2] = 0;
         p[3] = 255;
     }
+    // A black square, one thumbnail pixel.
     for (std::uint64_t y = 0; y < 24; ++y) {
-        for (std::uint64_t x = 0; x < 24; ++x) pixels[(y * w + x) * 4 + 3] = 255;  // a black square, one thumbnail pixel
+        for (std::uint64_t x = 0; x < 24; ++x) pixels[(y * w + x) * 4 + 3] = 255;
     }
     const auto frame = std::make_shared<const Frame>(pixels);
     LastGrid last_box, last_ink;
