@@ -168,9 +168,10 @@ void Thumbnailer::add_whole_run(const std::uint8_t* pixels, std::uint64_t i, std
 // span_sums_ and span_peaks_ (their first thumbnail pixel u0); pixel i is inked.
 void Thumbnailer::sum_span(const std::uint8_t* pixels, std::uint64_t x0, std::uint64_t n, std::uint32_t u0,
                            std::uint64_t i) {
+    std::uint32_t first = xs_.first(x0 + i);
     while (i < n) {
         const std::uint64_t x = x0 + i;
-        const std::uint32_t first = xs_.first(x);
+        first = xs_.first_from(x, first);
         if (const std::uint64_t end = xs_.whole_end(x, first); end > x) {
             // A run whole in one thumbnail pixel, each pixel of weight dst.
             const std::uint64_t stop = std::min(end - x0, n);
@@ -178,7 +179,7 @@ void Thumbnailer::sum_span(const std::uint8_t* pixels, std::uint64_t x0, std::ui
             i = stop;
         } else {
             const std::uint8_t* p = &pixels[i * 4];
-            xs_.taps(x, [&](std::uint32_t d, std::uint64_t weight) {
+            xs_.taps(x, first, [&](std::uint32_t d, std::uint64_t weight) {
                 add_pixel(&span_sums_[std::size_t{d - u0} * 4], weight, p);
                 if (ink_) span_peaks_[d - u0] = std::max(span_peaks_[d - u0], p[3]);
             });

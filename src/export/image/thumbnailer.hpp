@@ -51,6 +51,13 @@ public:
     std::uint32_t last(std::uint64_t s) const noexcept {
         return static_cast<std::uint32_t>(((s + 1) * dst_ - 1) / src_);
     }
+    // first(s) for an s at or after the start of thumbnail pixel d (d at most first(s)),
+    // found from d onwards without a division: pixels read left to right move on by
+    // a step now and then.
+    std::uint32_t first_from(std::uint64_t s, std::uint32_t d) const noexcept {
+        while (d + 1 < dst_ && whole_lo_[d + 1] <= s) ++d;
+        return d;
+    }
     // The end of the run of source pixels from s on that lie whole in thumbnail pixel
     // first(s) (each of weight dst), or s when s is not whole in one thumbnail pixel.
     std::uint64_t whole_end(std::uint64_t s) const noexcept { return whole_end(s, first(s)); }
@@ -61,8 +68,13 @@ public:
     // Calls add(d, weight) for each thumbnail pixel source pixel s reaches.
     template <class Add>
     void taps(std::uint64_t s, Add&& add) const {
+        taps(s, first(s), add);
+    }
+    // The same, d being first(s).
+    template <class Add>
+    void taps(std::uint64_t s, std::uint32_t first, Add&& add) const {
         const std::uint64_t lo = s * dst_, hi = lo + dst_;
-        for (std::uint64_t d = lo / src_; d < dst_ && d * src_ < hi; ++d) {
+        for (std::uint64_t d = first; d < dst_ && d * src_ < hi; ++d) {
             const std::uint64_t weight = std::min(hi, (d + 1) * src_) - std::max(lo, d * src_);
             if (weight > 0) add(static_cast<std::uint32_t>(d), weight);
         }
