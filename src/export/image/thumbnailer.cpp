@@ -213,11 +213,12 @@ BlockShare Thumbnailer::empty_share(const std::optional<BlockPlace>& place) cons
     return share;
 }
 
-// Adds row y of the part at `place` to span_sums_ and span_peaks_ (cleared for the
-// part's columns): a whole flat frame's pixels (`flat`) read in place, any other
-// frame's read in pieces of row_piece pixels. Returns whether the row has ink.
+// Adds row y of the part at `place` to span_sums_ and span_peaks_: a whole flat
+// frame's pixels (`flat`) read in place, any other frame's read in pieces of row_piece
+// pixels. With `clear_cols`, the span is first cleared for that many columns, once the
+// row shows ink. Returns whether it does.
 bool Thumbnailer::add_span(const Frame& frame, const std::uint8_t* flat, std::uint32_t u0, const BlockPlace& place,
-                           std::uint64_t y) {
+                           std::uint64_t y, std::uint32_t clear_cols) {
     bool inked = false;
     for (std::uint64_t x0 = place.x0; x0 < place.x0 + place.cols; x0 += row_piece) {
         const std::uint64_t n = std::min(row_piece, place.x0 + place.cols - x0);
@@ -229,6 +230,7 @@ bool Thumbnailer::add_span(const Frame& frame, const std::uint8_t* flat, std::ui
         }
         const std::uint64_t i = next_inked(pixels, 0, n);
         if (i == n) continue;
+        if (!inked && clear_cols > 0) clear_span(clear_cols);
         sum_span(pixels, x0, n, u0, i);
         inked = true;
     }
@@ -251,8 +253,7 @@ void Thumbnailer::apply_span(BlockShare& share, std::uint32_t v, std::uint64_t w
 
 // Adds row y of the part at `place` to its share.
 void Thumbnailer::add_row(const Frame& frame, BlockShare& share, const BlockPlace& place, std::uint64_t y) {
-    clear_span(share.cols);
-    if (!add_span(frame, frame.flat_data(), share.u0, place, y)) return;
+    if (!add_span(frame, frame.flat_data(), share.u0, place, y, share.cols)) return;
     ys_.taps(y, [&](std::uint32_t v, std::uint64_t weight) { apply_span(share, v, weight); });
 }
 
@@ -269,8 +270,8 @@ void Thumbnailer::sum_whole(const Frame& frame) {
     const std::uint64_t rows =
         frame.flat_data() != nullptr ? std::min(height_, (frame.size() / 4 + width_ - 1) / width_) : height_;
     for (std::uint64_t y = 0; y < rows;) {
-        clear_span(tw_);
         if (const std::uint64_t end = std::min(ys_.whole_end(y), rows); end > y) {
+            clear_span(tw_);
             bool inked = false;
             const std::uint32_t v = ys_.first(y);
             if (flat != nullptr && tw_ == 1) {
@@ -286,7 +287,7 @@ void Thumbnailer::sum_whole(const Frame& frame) {
             if (inked) apply_span(whole_, v, ys_.dst());
             continue;
         }
-        if (add_span(frame, flat, 0, place, y))
+        if (add_span(frame, flat, 0, place, y, tw_))
             ys_.taps(y, [&](std::uint32_t v, std::uint64_t weight) { apply_span(whole_, v, weight); });
         ++y;
     }

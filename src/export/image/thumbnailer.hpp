@@ -143,7 +143,7 @@ private:
     std::optional<BlockPlace> part_place(std::uint64_t block_size, std::uint64_t i) const;
     BlockShare empty_share(const std::optional<BlockPlace>& place) const;
     bool add_span(const Frame& frame, const std::uint8_t* flat, std::uint32_t u0, const BlockPlace& place,
-                  std::uint64_t y);
+                  std::uint64_t y, std::uint32_t clear_cols = 0);
     void clear_span(std::uint32_t cols);
     void apply_span(BlockShare& share, std::uint32_t v, std::uint64_t weight) const;
     void add_row(const Frame& frame, BlockShare& share, const BlockPlace& place, std::uint64_t y);
