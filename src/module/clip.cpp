@@ -128,13 +128,15 @@ MadeSheet make_sheet(const std::weak_ptr<PyVorlenFile>& parent, std::size_t clip
     return made;
 }
 
-SheetOptions sheet_options(std::optional<std::int64_t> start, std::optional<std::int64_t> stop, std::int64_t cell) {
-    if (cell < min_sheet_cell || cell > max_sheet_cell)
-        throw py::value_error(fmt::format("cell size {} is outside {} to {}", cell, min_sheet_cell, max_sheet_cell));
+// The options of the sheet methods; a cell size out of range or an unknown filter raise
+// ValueError (std::invalid_argument).
+SheetOptions sheet_options(std::optional<std::int64_t> start, std::optional<std::int64_t> stop, std::int64_t cell,
+                           const std::string& filter) {
     SheetOptions options;
     options.start = start;
     options.stop = stop;
-    options.cell = static_cast<std::uint32_t>(cell);
+    options.cell = checked_sheet_cell(cell);
+    options.filter = sheet_filter_named(filter);
     return options;
 }
 
@@ -151,8 +153,9 @@ const char* kind_name(SheetCellKind kind) {
 using sheet_cell = py::typing::Tuple<py::int_, py::int_, py::str, py::typing::Tuple<py::int_, py::int_, py::int_, py::int_>>;
 
 py::typing::List<sheet_cell> sheet_cells(const PyClip& self, std::optional<std::int64_t> start,
-                                         std::optional<std::int64_t> stop, std::int64_t cell) {
-    const MadeSheet made = make_sheet(self.parent, self.clip_index, sheet_options(start, stop, cell), false, false);
+                                         std::optional<std::int64_t> stop, std::int64_t cell, const std::string& filter) {
+    const MadeSheet made =
+        make_sheet(self.parent, self.clip_index, sheet_options(start, stop, cell, filter), false, false);
     py::typing::List<sheet_cell> out;
     for (const SheetCell& c : made.sheet.cells) {
         out.append(py::make_tuple(c.layer, c.position, kind_name(c.kind),
@@ -222,27 +225,34 @@ void register_clip(ClipClass& cls) {
                           "repeat modes do not widen it). Empty for a clip without layers or frames.");
     cls.def(
         "contact_sheet",
-        [](const PyClip& self, std::optional<std::int64_t> start, std::optional<std::int64_t> stop, std::int64_t cell) {
+        [](const PyClip& self, std::optional<std::int64_t> start, std::optional<std::int64_t> stop, std::int64_t cell,
+           const std::string& filter) {
             return py::reinterpret_steal<py::array_t<std::uint8_t>>(
-                contact_sheet_array(self.parent, self.clip_index, sheet_options(start, stop, cell)).release());
+                contact_sheet_array(self.parent, self.clip_index, sheet_options(start, stop, cell, filter)).release());
         },
         py::arg("start") = py::none(), py::arg("stop") = py::none(), py::arg("cell") = default_sheet_cell,
+        py::arg("filter") = "ink",
         "The clip's contact sheet as a new (height, width, 4) uint8 RGBA array (opaque).\n\n"
         "One row per layer, top first, labelled with its name, blend mode, opacity and flags; one\n"
         "column per timeline position of [start, stop) (by default frame_range), numbered along\n"
         "the top, the mark-in and mark-out columns lined in green and orange. A cell shows a\n"
         "thumbnail of the layer's frame over a checkerboard, `cell` pixels (8 to 512) on its long\n"
-        "side, made by area averaging with premultiplied alpha. A position showing the same stored\n"
-        "drawing as the one before is held: a blue bar continues the run. Positions the layer\n"
-        "does not cover stay blank; entries whose pixels cannot be read are crossed out in red.\n"
-        "Bands wrap at 4096 pixels; a sheet above 64 Mi pixels shows the positions that fit and\n"
-        "names the rest at its foot.\n\n"
+        "side. filter=\"ink\" (the default) colours each thumbnail pixel with the mean of the ink\n"
+        "under it (premultiplied alpha) at the strongest alpha there, so that strokes narrower\n"
+        "than a thumbnail pixel stay visible; filter=\"box\" is the exact area average with\n"
+        "premultiplied alpha. A position showing the same stored drawing as the one before is\n"
+        "held: a blue bar continues the run. Positions the layer does not cover stay blank;\n"
+        "entries whose pixels cannot be read are crossed out in red. Labels name the flags in\n"
+        "short form (inv, lt, st, lk, pl, pt) when the row is too low for them in full.\n"
+        "Bands wrap at 4096 pixels, the columns spread evenly over the bands; a sheet above\n"
+        "64 Mi pixels shows the positions that fit and names the rest at its foot. Its memory is\n"
+        "its own pixels and the frames it reads, whatever size the frames claim.\n\n"
         "Frames are read on several threads (VORLEN_THREADS), each drawing once, by readers that\n"
         "keep together no more than cache_bytes (frames read_frame() keeps are left as they are).\n"
-        "Raises ValueError for a cell size out of range or a stop before the\n"
+        "Raises ValueError for a cell size out of range, another filter or a stop before the\n"
         "start, ValueError on a closed file, KeyboardInterrupt on Ctrl-C. Other threads run meanwhile.");
     cls.def("contact_sheet_cells", &sheet_cells, py::arg("start") = py::none(), py::arg("stop") = py::none(),
-            py::arg("cell") = default_sheet_cell,
+            py::arg("cell") = default_sheet_cell, py::arg("filter") = "ink",
             "Where contact_sheet() with the same arguments puts its cells: a list of (layer index,\n"
             "position, kind, (x, y, width, height)) in the order they are read (position by position,\n"
             "layer by layer), kind one of \"picture\", \"held\", \"empty\", \"no_pixels\". Makes the\n"

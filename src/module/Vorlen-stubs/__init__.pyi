@@ -472,7 +472,7 @@ class VorlenClip:
         The clip's contact sheet as PNG bytes, for notebooks: contact_sheet(cell=64), wrapped at
         2048 pixels and capped at 4 Mi pixels. None once the file is closed or gone.
         """
-    def contact_sheet(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, cell: typing.SupportsInt | typing.SupportsIndex = 96) -> numpy.typing.NDArray[numpy.uint8]:
+    def contact_sheet(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, cell: typing.SupportsInt | typing.SupportsIndex = 96, filter: str = 'ink') -> numpy.typing.NDArray[numpy.uint8]:
         """
         The clip's contact sheet as a new (height, width, 4) uint8 RGBA array (opaque).
         
@@ -480,18 +480,23 @@ class VorlenClip:
         column per timeline position of [start, stop) (by default frame_range), numbered along
         the top, the mark-in and mark-out columns lined in green and orange. A cell shows a
         thumbnail of the layer's frame over a checkerboard, `cell` pixels (8 to 512) on its long
-        side, made by area averaging with premultiplied alpha. A position showing the same stored
-        drawing as the one before is held: a blue bar continues the run. Positions the layer
-        does not cover stay blank; entries whose pixels cannot be read are crossed out in red.
-        Bands wrap at 4096 pixels; a sheet above 64 Mi pixels shows the positions that fit and
-        names the rest at its foot.
+        side. filter="ink" (the default) colours each thumbnail pixel with the mean of the ink
+        under it (premultiplied alpha) at the strongest alpha there, so that strokes narrower
+        than a thumbnail pixel stay visible; filter="box" is the exact area average with
+        premultiplied alpha. A position showing the same stored drawing as the one before is
+        held: a blue bar continues the run. Positions the layer does not cover stay blank;
+        entries whose pixels cannot be read are crossed out in red. Labels name the flags in
+        short form (inv, lt, st, lk, pl, pt) when the row is too low for them in full.
+        Bands wrap at 4096 pixels, the columns spread evenly over the bands; a sheet above
+        64 Mi pixels shows the positions that fit and names the rest at its foot. Its memory is
+        its own pixels and the frames it reads, whatever size the frames claim.
         
         Frames are read on several threads (VORLEN_THREADS), each drawing once, by readers that
         keep together no more than cache_bytes (frames read_frame() keeps are left as they are).
-        Raises ValueError for a cell size out of range or a stop before the
+        Raises ValueError for a cell size out of range, another filter or a stop before the
         start, ValueError on a closed file, KeyboardInterrupt on Ctrl-C. Other threads run meanwhile.
         """
-    def contact_sheet_cells(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, cell: typing.SupportsInt | typing.SupportsIndex = 96) -> list[tuple[int, int, str, tuple[int, int, int, int]]]:
+    def contact_sheet_cells(self, start: typing.SupportsInt | typing.SupportsIndex | None = None, stop: typing.SupportsInt | typing.SupportsIndex | None = None, cell: typing.SupportsInt | typing.SupportsIndex = 96, filter: str = 'ink') -> list[tuple[int, int, str, tuple[int, int, int, int]]]:
         """
         Where contact_sheet() with the same arguments puts its cells: a list of (layer index,
         position, kind, (x, y, width, height)) in the order they are read (position by position,

@@ -90,8 +90,8 @@ def region(sheet, rect):
 def test_cells_show_what_read_frame_gives(write, w, h, cell, start, stop, fields):
     f = VorlenFile(write(project(w, h, fields)))
     clip = f[0]
-    sheet = clip.contact_sheet(start, stop, cell)
-    cells = clip.contact_sheet_cells(start=start, stop=stop, cell=cell)
+    sheet = clip.contact_sheet(start, stop, cell, filter="box")
+    cells = clip.contact_sheet_cells(start=start, stop=stop, cell=cell, filter="box")
     assert sheet.dtype == np.uint8 and sheet.ndim == 3 and sheet.shape[2] == 4 and (sheet[..., 3] == 255).all()
     first = clip.frame_range.start if start is None else start
     last = clip.frame_range.stop if stop is None else stop
@@ -175,3 +175,145 @@ def test_notebook_pictures(write):
     del f
     gc.collect()
     assert clip._repr_png_() is None and layer._repr_png_() is None
+
+
+# Frames whose claimed size is extreme: a project of a few kilobytes asks for a frame of
+# 2**28 pixels in one row or one column. The sheet's memory is its own pixels and the
+# frame it reads: a short frame (a few opaque pixels, the rest past its data) costs
+# little, a whole one its 1 GiB once. Each case runs in a fresh interpreter, whose peak
+# resident size (VmHWM: getrusage's figure keeps the forking parent's across exec) is
+# the figure.
+PEAK_SCRIPT = r"""
+import json, sys
+from Vorlen import VorlenFile
+f = VorlenFile(sys.argv[1])
+clip = f[0]
+out = {}
+for method in sys.argv[2:]:
+    if method == "contact_sheet":
+        out[method] = list(clip.contact_sheet().shape)
+        out["kinds"] = [kind for _, _, kind, _ in clip.contact_sheet_cells()]
+    elif method == "clip png":
+        out[method] = len(clip._repr_png_())
+    else:
+        out[method] = len(clip[0]._repr_png_())
+with open("/proc/self/status") as status:
+    out["peak"] = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))
+print(json.dumps(out))
+"""
+
+EXTREME = 1 << 28
+
+
+def whole_frame(width, height):
+    """A DBOD frame of width x height opaque grey pixels, as run packets."""
+    n = width * height
+    pixel = bytes([10, 20, 30, 255])
+    runs, left = divmod(n, 129)
+    raw = vw.u32(width) + vw.u32(height) + (bytes([257 - 129]) + pixel) * runs
+    if left:
+        raw += bytes([left - 1]) + pixel * left
+    return vw.RawBytes(vw.frame_chunk("DBOD", [vw.zlib_stream(raw, 9)]))
+
+
+def short_frame():
+    rgba = np.zeros((1, 64, 4), np.uint8)
+    rgba[..., 0] = rgba[..., 3] = 255
+    return vw.DbodFrame(rgba)
+
+
+@pytest.mark.parametrize("width, height, data, methods, limit", [
+    (EXTREME, 1, "short", ["contact_sheet", "clip png", "layer png"], 200 << 20),
+    (1, EXTREME, "short", ["contact_sheet", "clip png", "layer png"], 200 << 20),
+    (EXTREME, 1, "whole", ["contact_sheet"], (1 << 30) + (400 << 20)),
+    (1, EXTREME, "whole", ["contact_sheet"], (1 << 30) + (400 << 20)),
+], ids=["wide, short data", "tall, short data", "wide, whole frame", "tall, whole frame"])
+def test_sheets_of_extreme_frames_stay_in_bounds(write, width, height, data, methods, limit):
+    import json
+    import os
+    import subprocess
+    import sys
+    frame = short_frame() if data == "short" else whole_frame(width, height)
+    path = write(vw.Project(width=width, height=height, clips=[
+        vw.Clip("Shot", layers=[vw.Layer("Ink", frames=[frame])])]))
+    assert os.path.getsize(path) < 64 << 10
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, str(path), *methods],
+                         capture_output=True, text=True, env=env, timeout=600)
+    assert run.returncode == 0, run.stderr
+    out = json.loads(run.stdout)
+    assert out["kinds"] == ["picture"]
+    assert out["peak"] < limit, out
+
+
+@pytest.mark.parametrize("start, stop", [
+    (-2**63, 2**63 - 1),
+    (-2**63, 0),
+    (2**63 - 40, 2**63 - 1),
+    (-2**63, -2**63 + 3),
+    (-2**63, -2**63),
+], ids=["every position", "from the first", "to the last", "three from the first", "none"])
+def test_positions_at_the_ends_of_64_bits(write, start, stop):
+    f = VorlenFile(write(project(8, 6)))
+    clip = f[0]
+    sheet = clip.contact_sheet(start, stop, 8)
+    assert sheet.shape[0] * sheet.shape[1] <= 64 << 20
+    positions = sorted({p for _, p, _, _ in clip.contact_sheet_cells(start, stop, 8)})
+    assert positions == list(range(start, start + len(positions)))
+    if stop - start < 1000:
+        assert len(positions) == stop - start
+    else:
+        assert len(positions) > 1000
+
+
+@pytest.mark.parametrize("positions, cell, bands", [
+    (30, 128, [15, 15]),
+    (29, 128, [29]),
+    (59, 128, [20, 20, 19]),
+    (40, 96, [20, 20]),
+    (79, 96, [27, 26, 26]),
+], ids=["30 in two", "29 in one", "59 in three", "40 in two", "79 in three"])
+def test_bands_share_the_columns_evenly(write, positions, cell, bands):
+    f = VorlenFile(write(project(8, 6)))
+    rows = {}
+    for layer, p, _, (x, y, w, h) in f[0].contact_sheet_cells(0, positions, cell):
+        if layer == 0:
+            rows.setdefault(y, []).append(p)
+    assert [len(rows[y]) for y in sorted(rows)] == bands
+
+
+def line_art(w, h):
+    """Frames of one-pixel black strokes on clear pixels: vertical, horizontal, diagonal,
+    a circle and a short dash, one each, in one layer."""
+    frames = []
+    yy, xx = np.mgrid[0:h, 0:w]
+    for mask in [xx == w // 3, yy == h // 2 + 3, xx * h == yy * w,
+                 np.abs(np.hypot(xx - w / 2, yy - h / 2) - h / 3) < 0.5, (yy == 7) & (xx > w // 2) & (xx < w // 2 + 40)]:
+        rgba = np.zeros((h, w, 4), np.uint8)
+        rgba[mask, 3] = 255
+        frames.append(vw.DbodFrame(rgba))
+    return vw.Project(width=w, height=h, clips=[vw.Clip("Lines", layers=[vw.Layer("Line art", frames=frames)])])
+
+
+def test_ink_filter_keeps_every_thin_stroke(write):
+    """At 64-pixel cells a 640 x 360 frame is reduced ten times: each stroke's cell shows
+    ink near black with the ink filter, where the box filter leaves a faint grey."""
+    f = VorlenFile(write(line_art(640, 360)))
+    clip = f[0]
+    for filter, darkest in [("ink", 0), ("box", 150)]:
+        sheet = clip.contact_sheet(cell=64, filter=filter)
+        cells = [c for c in clip.contact_sheet_cells(cell=64, filter=filter) if c[2] == "picture"]
+        assert len(cells) == 5
+        for _, p, _, rect in cells:
+            shown = region(sheet, rect)[..., :3].astype(int)
+            if filter == "ink":
+                assert shown.min() == darkest, p
+            else:
+                assert shown.min() >= darkest, p
+
+
+def test_filter_must_be_ink_or_box(sample):
+    with pytest.raises(ValueError, match="filter"):
+        sample[0].contact_sheet(filter="lanczos")
+    with pytest.raises(ValueError, match="filter"):
+        sample[0].contact_sheet_cells(filter="")

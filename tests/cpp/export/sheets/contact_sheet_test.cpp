@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -85,6 +86,50 @@ TEST(ContactSheet, LabelsAreTheLayersLinesInTheLabelFont) {
             }
         }
         EXPECT_GT(inked, 20u);
+    }
+}
+
+// Rows too low for a line of flags name them in short form after the blend mode (at
+// 64-pixel cells of 16:9 frames, two lines), or alone where even that is too wide.
+TEST(ContactSheet, LabelsOfLowRowsCarryTheFlagsShort) {
+    struct Case {
+        std::uint8_t flags;
+        std::uint32_t blend_mode;
+        const char* flag_text;
+    };
+    const Case cases[] = {{0x03, 0, "inv lt"}, {0xFF, 40, "inv lt st lk pl pt"}};
+    for (const Case& c : cases) {
+        LayerHeaderFields f;
+        f.name = f.name_ascii = "Ink";
+        f.opacity_raw = 255;
+        f.blend_mode = c.blend_mode;
+        f.flags = c.flags;
+        Clip clip;
+        clip.layers = {header_only_layer(f, 0)};
+        EXPECT_EQ(sheet_label_flags(*clip.layers[0]), c.flag_text);
+        FrameReader reader(1 << 20);
+        DecodeControl control;
+        SheetOptions options;
+        options.start = 0;
+        options.stop = 2;
+        options.cell = 64;
+        const ContactSheet sheet = make_contact_sheet(clip, 16, 9, reader, control, options);
+
+        using namespace sheet_style;
+        LabelFont font(font_pixels);
+        const std::uint32_t top = sheet.cells[0].rect.y;
+        const std::uint32_t height = std::max(sheet.thumb_height, font.line_height());
+        ASSERT_EQ(height / font.line_height(), 2u);
+        const PixelRect area{margin + label_indent, top, label_width - label_indent - gap, height};
+        const std::string mode = sheet_label_lines(*clip.layers[0])[1];
+        std::string second = mode + " " + c.flag_text;
+        if (font.measure(second) > area.width) second = c.flag_text;
+        RgbaImage expected(sheet.image.width, sheet.image.height, background);
+        font.draw(expected, area.x, area.y, "Ink", text, area);
+        font.draw(expected, area.x, area.y + font.line_height(), second, detail_text, area);
+        for (std::uint32_t y = area.y; y < area.y + area.height; ++y)
+            for (std::uint32_t x = area.x; x < area.x + area.width; ++x)
+                ASSERT_EQ(sheet.image.at(x, y)[0], expected.at(x, y)[0]) << c.flag_text << " at " << x << "," << y;
     }
 }
 
