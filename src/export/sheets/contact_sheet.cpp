@@ -10,6 +10,7 @@
 #include "export/sheets/sheet_layout.hpp"
 #include "export/sheets/sheet_rows.hpp"
 #include "layer/clip_frame_range.hpp"
+#include "layer/position_span.hpp"
 #include "layer/frame_reader.hpp"
 #include "layer/layer.hpp"
 
@@ -83,11 +84,10 @@ ContactSheet make_contact_sheet(const Clip& clip, std::uint64_t frame_width, std
     }
 
     ContactSheet sheet;
-    const std::optional<FrameRange> range = clip_frame_range(clip);
-    sheet.start = options.start.value_or(range ? range->first : 0);
-    // The last position may be the largest value: a stop one past it cannot be held,
-    // and the sheet's cap stops well before it anyway.
-    sheet.stop = options.stop.value_or(range ? (range->last == INT64_MAX ? INT64_MAX : range->last + 1) : sheet.start);
+    // The ends not given are the clip's frame range's; the sheet's pixel cap bounds the rest.
+    const PositionSpan range = PositionSpan::of(clip_frame_range(clip));
+    sheet.start = options.start.value_or(range.empty() ? 0 : range.first());
+    sheet.stop = options.stop.value_or(range.empty() ? sheet.start : range.stop());
     if (sheet.stop < sheet.start)
         throw std::invalid_argument(fmt::format("stop {} lies before start {}", sheet.stop, sheet.start));
     const std::uint64_t positions = static_cast<std::uint64_t>(sheet.stop) - static_cast<std::uint64_t>(sheet.start);
