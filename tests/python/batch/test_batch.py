@@ -240,8 +240,10 @@ def test_every_batch_option_of_the_tool_is_accepted(tool_env, capsys):
 
 
 def _excluded_pairs(table):
-    return [(option["name"], other) for option in table["options"] if option["batch"]
-            for other in option["excludes"]]
+    """The pairs of batch options that exclude each other (options a batch does not take aside)."""
+    batch = {option["name"] for option in table["options"] if option["batch"]}
+    return [(option["name"], other) for option in table["options"] if option["name"] in batch
+            for other in option["excludes"] if other in batch]
 
 
 @pytest.mark.parametrize("words", [["--frames=7:3"], ["--compression=tiny"], ["--unique", "--xsheet"],
