@@ -26,13 +26,6 @@ struct Compressor {
     libdeflate_compressor* c;
 };
 
-// A raw deflate stream of `size` bytes at `rows` in Huffman codes only; the last
-// strip's ends the data, the others end aligned on a byte.
-Deflated huffman_deflate(const std::uint8_t* rows, std::size_t size, bool last) {
-    Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(literals_deflate_bound(size))};
-    out.size = literals_deflate(rows, size, last, out.data.get());
-    return out;
-}
 
 // Strips of fewer rows than this cost more in restarted history than a core gains.
 constexpr std::size_t min_strip_rows = 64;
@@ -99,6 +92,13 @@ Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bo
     return out;
 }
 
+Deflated near_match_rows(const std::uint8_t* rows, std::size_t size, std::size_t stride, bool last) {
+    Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(literals_deflate_bound(size))};
+    const std::array<std::uint32_t, 3> distances{1, pixel_bytes, stride <= 32768 ? static_cast<std::uint32_t>(stride) : 0};
+    out.size = near_match_deflate(rows, size, distances, last, out.data.get());
+    return out;
+}
+
 std::size_t strip_count(std::size_t strips, std::size_t rows) {
     if (strips == 0) {
         strips = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -137,7 +137,7 @@ Deflated strip_stream(const RowSource& frame, std::size_t rows, PngFilters filte
         if (s >= head_strips) {
             part.stream = deflate_rows(filtered, filtered_bytes, stage.tail_level, false);
         } else if (stage.deflater == Deflater::huffman) {
-            part.stream = huffman_deflate(filtered, filtered_bytes, last);
+            part.stream = near_match_rows(filtered, filtered_bytes, row_bytes + 1, last);
         } else {
             part.stream = igzip_deflate(filtered, filtered_bytes, stage.level, last);
         }

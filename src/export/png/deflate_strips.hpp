@@ -20,10 +20,11 @@ struct Deflated {
 
 // How one filter plan's rows are deflated: by ISA-L's igzip, which can end a stream
 // on a byte boundary without marking it final, so that strips deflated apart on several
-// cores join into one stream; in Huffman codes only (no matching, huffman_deflate.hpp),
-// which joins the same way and suits filtered grain, where short matches cost more
-// than they save; or by libdeflate, smaller for the same time at its low levels but
-// always in one stream.
+// cores join into one stream; in Huffman codes with matches at a few fixed distances
+// only (near_match_rows), which joins the same way and suits filtered grain, where
+// searched short matches cost more than they save, and flat fills, whose runs it codes
+// in half igzip's bytes; or by libdeflate, smaller for the same time at its low levels
+// but always in one stream.
 enum class Deflater : std::uint8_t { igzip, huffman, libdeflate };
 
 struct DeflateStage {
@@ -57,6 +58,11 @@ Deflated deflate_rows(const std::uint8_t* rows, std::size_t size, int level, boo
 // A raw deflate stream of `size` bytes at `rows` by igzip at `level`, 1 to 3; with
 // `last` it ends the data, else it ends aligned on a byte so that another follows.
 Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bool last);
+
+// A raw deflate stream of `size` bytes of filtered rows of `stride` bytes at `rows`, in
+// Huffman codes with matches one byte, one pixel and one row back (huffman_deflate.hpp);
+// with `last` it ends the data, else it ends aligned on a byte.
+Deflated near_match_rows(const std::uint8_t* rows, std::size_t size, std::size_t stride, bool last);
 
 // The strips a frame of `rows` rows is cut into: `strips`, or with 0 one per core of
 // the calling thread's task arena, each of at least 64 rows.

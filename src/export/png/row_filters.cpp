@@ -93,9 +93,10 @@ void filter_rows(const RowSource& source, std::size_t first, std::size_t count, 
     const std::uint8_t* up = first == 0 ? zeros.data() : source.row(first - 1, scratch(first - 1));
     for (std::size_t y = first; y < first + count; ++y, out += row_bytes + 1) {
         const std::uint8_t* row = source.row(y, scratch(y));
-        if (filters == PngFilters::average) {
-            out[0] = filter_average;
-            filter_row(filter_average, row, up, row_bytes, out + 1);
+        if (filters != PngFilters::adaptive) {
+            const FilterType type = filters == PngFilters::up ? filter_up : filter_average;
+            out[0] = type;
+            filter_row(type, row, up, row_bytes, out + 1);
             done(out);
             up = row;
             continue;
