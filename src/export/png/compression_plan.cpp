@@ -25,8 +25,7 @@ CompressionPlan plan_for(PngCompression compression) {
         case PngCompression::small:
             break;
     }
-    const DeflateStage unfiltered{Deflater::libdeflate, 6};
-    return {PngFilters::adaptive, unfiltered, unfiltered, {Deflater::libdeflate, 10}};
+    return {PngFilters::adaptive, {Deflater::libdeflate, 6}, near, {Deflater::libdeflate, 10}};
 }
 
 DeflateStage stage_for(PngFilters filters, const PngSettings& settings) {
@@ -72,12 +71,18 @@ std::size_t size_of(const Deflated& stream) {
 }
 
 // `small`, and any setting given a libdeflate level, weighs no filter against its
-// grain filter at libdeflate level 6.
+// grain filter at libdeflate level 6; `small` also weighs unfiltered rows in the
+// near-match coder, which codes flat fills with a column no block covers smaller.
 RowPlan choose_small(const RowSource& frame, std::size_t height, const PngSettings& settings) {
     Sample sample(frame, height);
     const PngFilters grain_filters = plan_for(settings.compression).grain;
-    const std::size_t none = size_of(deflate_rows(sample.filtered(PngFilters::none), sample.bytes(), 6));
+    const std::uint8_t* rows = sample.filtered(PngFilters::none);
+    const std::size_t none = size_of(deflate_rows(rows, sample.bytes(), 6));
+    const std::size_t near = settings.compression_level != 0
+                                 ? std::numeric_limits<std::size_t>::max()
+                                 : size_of(near_match_rows(rows, sample.bytes(), frame.row_bytes() + 1, true));
     const std::size_t grain = size_of(deflate_rows(sample.filtered(grain_filters), sample.bytes(), 6));
+    if (near < std::min(none, grain)) return {PngFilters::none, plan_for(settings.compression).flat};
     const PngFilters filters = none <= grain ? PngFilters::none : grain_filters;
     return {filters, stage_for(filters, settings)};
 }
