@@ -286,27 +286,21 @@ void FrameReader::trim() {
     // Entries looked at past the first frame that could go, for a better one.
     constexpr std::size_t look_further = 64;
     while (held_ > budget_ && kept_.size() > 1) {
-        // The newest frame stays, whatever the budget: it is about to be used. First to
-        // go is a frame that one decoded frame references (a chain has moved past it),
-        // then one that none does (a chain's newest frame, which the next read of its
-        // layer starts from), then key frames; least recently used first within each.
-        KeptIt passed = kept_.end();
-        KeptIt newest = kept_.end();
+        // The newest frame stays, whatever the budget: it is about to be used.
+        KeptIt victim = kept_.end();
         KeptIt fallback = kept_.end();
         std::size_t further = 0;
         for (KeptIt it = std::prev(kept_.end()); it != kept_.begin(); --it) {
             if (fallback != kept_.end() && ++further > look_further) break;
             if (it->pins > 0 || freed_by(*it) == 0) continue;
             auto r = referrers_.find(it->key);
-            const std::uint32_t referrers = r == referrers_.end() ? 0 : r->second;
-            if (referrers == 1) {
-                passed = it;
+            if (r == referrers_.end() || r->second < 2) {
+                victim = it;
                 break;
             }
-            if (referrers == 0 && newest == kept_.end()) newest = it;
             if (fallback == kept_.end()) fallback = it;
         }
-        KeptIt victim = passed != kept_.end() ? passed : newest != kept_.end() ? newest : fallback;
+        if (victim == kept_.end()) victim = fallback;
         if (victim == kept_.end()) return;
         drop(victim);
     }

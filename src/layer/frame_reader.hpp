@@ -5,11 +5,9 @@
 // budget. Each stored frame is inflated once per decode: an SRAW frame whose
 // references are missing keeps its own decoded blocks while they are decoded, and
 // the frames a frame under construction references stay kept until it is done.
-// When over budget, frames that one decoded frame references go first (a chain has
-// moved past them), then frames none does (the newest of a chain, where the next read
-// starts), then frames two or more reference (key frames), least recently used first
-// within each; frames whose pixels other kept frames show (dropping them frees
-// nothing) stay.
+// When over budget, the least recently used frame goes first, but frames that two
+// or more frames are known to reference (key frames) after frames that fewer do,
+// and frames whose pixels other kept frames show (dropping them frees nothing) stay.
 // A frame dropped and needed again is decoded again. Frames a layer holds from
 // cache_layer_contents are used as they are. One reader may serve many layers (one
 // budget for a whole file, read in any order). Not thread-safe: the owner
