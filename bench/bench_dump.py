@@ -7,7 +7,11 @@ Figures: frames per second (dump over Pillow); PNG bytes per frame (dump over Pi
 on the same frames); the decode share of the one-core dump (its time per frame that
 a `frames()` read takes, i.e. dump fps over read fps). The dump's time is the whole
 command over every frame, decoding included; Pillow's only the saving, over every
-k-th entry of each layer (Pillow is slow with grainy colour)."""
+k-th entry of each layer (Pillow is slow with grainy colour).
+
+The corpus (corpus.py: line art, cel fills, grain, gradients, mixed layers on DBOD and
+SRAW frames of several block sizes, and a 4K case) is measured on all cores only, every
+frame saved by Pillow too."""
 
 import subprocess
 import time
@@ -15,6 +19,7 @@ import time
 from PIL import Image
 
 import common
+import corpus
 import data
 from common import DUMP, ratio_row
 from Vorlen import VorlenFile
@@ -24,7 +29,8 @@ EVERY = {"line_art": 4, "painted": 6}  # Pillow saves every k-th entry of each l
 # (compression, cores): "all" is the default --jobs, "one" is --jobs 1. `small` on one
 # core adds little beyond its all-core figure and takes the longest.
 RUNS = (("fast", "all"), ("fast", "one"), ("default", "all"), ("default", "one"), ("small", "all"))
-TARGETS = {"fast": (25, 1.5), "default": (8, 1.0)}  # (fps over Pillow at least, bytes over Pillow at most)
+CORPUS_RUNS = (("fast", "all"), ("default", "all"), ("small", "all"))
+TARGETS = {"fast": (25, 1.5), "default": (8, 1.0), "small": (None, 0.9)}  # (fps over Pillow at least, bytes over Pillow at most)
 SHARE_TARGET = {("painted", "fast"): 0.25}
 
 
@@ -112,33 +118,49 @@ def measure(manifest, every, runs, new):
     return figures
 
 
-def run(runs):
+def run(runs, projects=None):
+    """Rows of every project (or of the `projects` named: benchmark or corpus names)."""
     new = has_compression()
     plan = RUNS if new else (("default", "all"), ("default", "one"))
+    cases = [(name, EVERY[name], plan, name) for name in PROJECTS]
+    cases += [(name, 1, CORPUS_RUNS if new else plan, f"{kind} {storage}" + (" 4K" if w > 1920 else ""))
+              for name, kind, storage, w, _ in corpus.cases()]
     rows = []
-    for name in PROJECTS:
+    for name, every, plan, label in cases:
+        if projects is not None and name not in projects:
+            continue
         manifest = data.ensure(name)
-        med, spread = common.median_runs(runs, lambda: measure(manifest, EVERY[name], plan, new))
-        for compression, cores in plan:
-            key = f"{compression}/{cores}"
-            fps_floor, bytes_ceiling = TARGETS.get(compression, (None, None))
-            rows.append(ratio_row("5 dump", name, f"{key} core(s): fps / Pillow fps", med[key + " fps"],
-                                  spread[key + " fps"], fps_floor if cores == "all" else None, above=True,
-                                  detail=f"dump {med[key + ' d_fps']:.2f} fps ({med['frames']} frames), "
-                                         f"Pillow {med['p_fps']:.2f} fps ({med['sampled']} frames)"))
-            if cores == "all":
-                rows.append(ratio_row("5 dump", name, f"{compression}: PNG bytes / Pillow's", med[key + " bytes"],
-                                      spread[key + " bytes"], bytes_ceiling,
-                                      detail=f"dump {med[key + ' d_kb']:.0f} kB, Pillow {med['p_kb']:.0f} kB "
-                                             f"per frame (the same {med['sampled']} frames)"))
-            else:
-                rows.append(ratio_row("5 dump", name, f"{compression}/one core: decode share", med[key + " share"],
-                                      spread[key + " share"], SHARE_TARGET.get((name, compression)), above=True,
-                                      detail=f"frames() reads {med['read_fps']:.1f} fps"))
+        med, spread = common.median_runs(runs, lambda: measure(manifest, every, plan, new))
+        rows += project_rows(label, plan, med, spread)
     for folder in ("dump", "pillow"):
         common.scratch_dir(folder).rmdir()
     return rows
 
 
+def project_rows(name, plan, med, spread):
+    rows = []
+    for compression, cores in plan:
+        key = f"{compression}/{cores}"
+        fps_floor, bytes_ceiling = TARGETS.get(compression, (None, None))
+        rows.append(ratio_row("5 dump", name, f"{key} core(s): fps / Pillow fps", med[key + " fps"],
+                              spread[key + " fps"], fps_floor if cores == "all" else None, above=True,
+                              detail=f"dump {med[key + ' d_fps']:.2f} fps ({med['frames']} frames), "
+                                     f"Pillow {med['p_fps']:.2f} fps ({med['sampled']} frames)"))
+        if cores == "all":
+            rows.append(ratio_row("5 dump", name, f"{compression}: PNG bytes / Pillow's", med[key + " bytes"],
+                                  spread[key + " bytes"], bytes_ceiling,
+                                  detail=f"dump {med[key + ' d_kb']:.0f} kB, Pillow {med['p_kb']:.0f} kB "
+                                         f"per frame (the same {med['sampled']} frames)"))
+        else:
+            rows.append(ratio_row("5 dump", name, f"{compression}/one core: decode share", med[key + " share"],
+                                  spread[key + " share"], SHARE_TARGET.get((name, compression)), above=True,
+                                  detail=f"frames() reads {med['read_fps']:.1f} fps"))
+    return rows
+
+
 if __name__ == "__main__":
-    common.main_for(run, __doc__)
+    # python bench/bench_dump.py [--runs N] [PROJECT ...]: benchmark or corpus project names
+    import sys
+    names = [a for a in sys.argv[1:] if not a.startswith("-") and not a.isdigit()]
+    sys.argv[1:] = [a for a in sys.argv[1:] if a not in names]
+    common.main_for(lambda runs: run(runs, names or None), __doc__)

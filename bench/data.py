@@ -11,6 +11,7 @@ import time
 from pathlib import Path
 
 import common  # noqa: F401  (puts the writer on sys.path)
+import corpus
 from common import DATA, ROOT
 
 from vorlen_writer import scenes
@@ -20,9 +21,9 @@ BATCH_DAMAGED = 17  # this batch project is cut off in the middle of a frame chu
 
 
 def writer_digest():
-    """A hash of the writer's code: cached projects are made again when it changes."""
+    """A hash of the writer's code and the corpus': cached projects are made again when they change."""
     h = hashlib.sha256()
-    for path in sorted((ROOT / "writer" / "vorlen_writer").glob("*.py")):
+    for path in [*sorted((ROOT / "writer" / "vorlen_writer").glob("*.py")), ROOT / "bench" / "corpus.py"]:
         h.update(path.name.encode() + path.read_bytes())
     return h.hexdigest()[:16]
 
@@ -61,7 +62,7 @@ def held():
     return scenes.line_art_project(patterns=HELD_PATTERNS, clip_name="Held")
 
 
-SCENES = {"line_art": line_art, "painted": painted, "big": big, "long": long, "held": held}
+SCENES = {"line_art": line_art, "painted": painted, "big": big, "long": long, "held": held, **corpus.SCENES}
 
 
 def _layer_records(project, layout):

@@ -1,7 +1,8 @@
 // The PNG encoder and its Huffman coder, on any pixels a damaged file may decode to.
 // Input: a byte of width (1 to 64), a byte choosing the compression, filters and strips,
 // then the pixels. Every setting must give a PNG that decodes to the same pixels, and
-// the Huffman coder's stream of the raw input must inflate back to it.
+// the Huffman coder's stream of the raw input, in literals and with matches a byte, a
+// pixel and a row back, must inflate back to it.
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -24,14 +25,14 @@ void require(bool ok) {
     if (!ok) std::abort();
 }
 
-void literals_round_trip(const std::uint8_t* data, std::size_t size) {
+void deflate_round_trip(const std::uint8_t* data, std::size_t size, NearDistances distances) {
     std::vector<std::uint8_t> stream(literals_deflate_bound(size));
     const std::size_t half = size / 2;
-    std::size_t n = literals_deflate(data, half, false, stream.data());
+    std::size_t n = near_match_deflate(data, half, distances, false, stream.data());
     require(n <= literals_deflate_bound(half));
     const std::size_t at = n;
     stream.resize(at + literals_deflate_bound(size - half));
-    n = literals_deflate(data + half, size - half, true, stream.data() + at);
+    n = near_match_deflate(data + half, size - half, distances, true, stream.data() + at);
     stream.resize(at + n);
 
     std::vector<std::uint8_t> back(size + 1);
@@ -50,14 +51,16 @@ void literals_round_trip(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    literals_round_trip(data + 2, size - 2);
     const std::uint64_t width = data[0] % 64 + 1;
+    deflate_round_trip(data + 2, size - 2, {});
+    const std::uint32_t distances[] = {1, 4, static_cast<std::uint32_t>(width * 4 + 1)};
+    deflate_round_trip(data + 2, size - 2, distances);
     const std::uint64_t height = std::max<std::uint64_t>(1, (size - 2) / 4 / width);
     std::vector<std::uint8_t> pixels(width * height * 4, 0);
     std::memcpy(pixels.data(), data + 2, std::min(pixels.size(), size - 2));
     const PngSettings settings{.compression = static_cast<PngCompression>(data[1] % 3),
-                               .filters = static_cast<PngFilters>(data[1] / 3 % 4),
-                               .strips = std::size_t{data[1]} / 12 % 4};
+                               .filters = static_cast<PngFilters>(data[1] / 3 % 5),
+                               .strips = std::size_t{data[1]} / 15 % 4};
     PngBytes png;
     tbb::task_arena(2).execute([&] { png = encode_frame_png(width, height, pixels, settings); });
     require(!png.empty());

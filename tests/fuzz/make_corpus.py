@@ -80,7 +80,8 @@ def sraw_inputs():
 
 
 def png_inputs():
-    """A width byte, a settings byte, then pixels: strokes on transparency, grain, blank."""
+    """A width byte, a settings byte, then pixels: strokes on transparency, grain, flat
+    fills with a soft edge, blank."""
     strokes = bytearray(24 * 20 * 4)
     for y in range(20):
         strokes[(y * 24 + y % 24) * 4:(y * 24 + y % 24) * 4 + 4] = bytes((20, 20, 30, 255))
@@ -88,6 +89,12 @@ def png_inputs():
     for setting in (0, 1, 2, 5, 13, 26, 47):
         yield bytes((23, setting)) + bytes(strokes)
         yield bytes((23, setting)) + grain
+    fills = bytearray()
+    for y in range(20):
+        for x in range(24):
+            fills += bytes((200, 60, 40, 255)) if x < 8 + y // 2 else bytes((200, 60, 40, 128)) if x == 8 + y // 2 else bytes(4)
+    for setting in (0, 1, 7, 8, 19):
+        yield bytes((23, setting)) + bytes(fills)
     yield bytes((0, 0)) + bytes(64)
 
 

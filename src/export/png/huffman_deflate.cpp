@@ -7,13 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include "export/png/near_matches.hpp"
+
 namespace {
 
-// A block holds at most what a stored block can, so that one that does not code
-// smaller is stored whole.
-constexpr std::size_t block_bytes = 65535;
+using namespace png::near;
 
-constexpr std::size_t literal_symbols = 257;  // the 256 bytes and the end of the block
+// A stored block holds at most this much: a block that does not code smaller is
+// stored in pieces.
+constexpr std::size_t stored_bytes = 65535;
+
+constexpr std::size_t literal_symbols = 286;  // the 256 bytes, the end of the block, 29 lengths
+constexpr std::size_t distance_symbols = 30;
 constexpr unsigned end_of_block = 256;
 constexpr unsigned max_code_bits = 15;
 constexpr unsigned max_length_code_bits = 7;
@@ -135,24 +140,6 @@ std::array<std::uint16_t, N> codes_of(const std::array<std::uint8_t, N>& lengths
     return codes;
 }
 
-// The byte frequencies of a block, counted in four tables so that repeated bytes do
-// not wait on one another's counts.
-std::array<std::uint32_t, literal_symbols> frequencies(const std::uint8_t* p, std::size_t n) {
-    std::array<std::array<std::uint32_t, 256>, 4> counts{};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++counts[0][p[i]];
-        ++counts[1][p[i + 1]];
-        ++counts[2][p[i + 2]];
-        ++counts[3][p[i + 3]];
-    }
-    for (; i < n; ++i) ++counts[0][p[i]];
-    std::array<std::uint32_t, literal_symbols> out{};
-    for (std::size_t s = 0; s < 256; ++s) out[s] = counts[0][s] + counts[1][s] + counts[2][s] + counts[3][s];
-    out[end_of_block] = 1;
-    return out;
-}
-
 // The code lengths a dynamic block's header sends, run-length coded with the code
 // length alphabet: 0 to 15 as they are, 16 repeats the previous length 3 to 6 times,
 // 17 and 18 send 3 to 10 and 11 to 138 zeros. Each item: the symbol and its extra bits.
@@ -201,43 +188,109 @@ void stored_block(BitWriter& out, const std::uint8_t* p, std::size_t n, bool fin
     out.skip(n);
 }
 
-// One block of the n bytes at p: Huffman coded, or stored where that is not larger.
-void block(BitWriter& out, const std::uint8_t* p, std::size_t n, bool final) {
-    const std::array<std::uint32_t, literal_symbols> count = frequencies(p, n);
-    const std::array<std::uint8_t, literal_symbols> length = code_lengths(count, max_code_bits);
-    // The literal/length code's lengths, then the distance code's: two codes of one bit,
-    // which no literal uses but the format wants present.
-    std::array<std::uint8_t, literal_symbols + 2> sent{};
-    std::copy(length.begin(), length.end(), sent.begin());
-    sent[literal_symbols] = 1;
-    sent[literal_symbols + 1] = 1;
-    const std::vector<LengthItem> items = run_length_coded(sent);
+// Deflate's length and distance symbols: the first value each stands for and its extra bits.
+constexpr std::array<std::uint16_t, 29> length_base{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> length_extra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> distance_base{1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                                      33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                                      1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, 30> distance_extra{0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+template <std::size_t N>
+constexpr std::uint8_t symbol_of(const std::array<std::uint16_t, N>& base, unsigned value) noexcept {
+    std::uint8_t s = 0;
+    while (std::size_t{s} + 1 < N && base[s + 1] <= value) ++s;
+    return s;
+}
+
+constexpr auto length_symbols = [] {
+    std::array<std::uint8_t, max_match + 1> out{};
+    for (unsigned n = min_match; n <= max_match; ++n) out[n] = symbol_of(length_base, n);
+    return out;
+}();
+
+// The counts of a block's literal/length and distance symbols.
+struct SymbolCounts {
+    std::array<std::uint32_t, literal_symbols> literal{};
+    std::array<std::uint32_t, distance_symbols> distance{};
+};
+
+// Adds the counts of the n bytes at p, counted in four tables so that repeated bytes
+// do not wait on one another's counts.
+void count_literals(const std::uint8_t* p, std::size_t n, std::array<std::uint32_t, literal_symbols>& out) {
+    std::array<std::array<std::uint32_t, 256>, 4> counts{};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++counts[0][p[i]];
+        ++counts[1][p[i + 1]];
+        ++counts[2][p[i + 2]];
+        ++counts[3][p[i + 3]];
+    }
+    for (; i < n; ++i) ++counts[0][p[i]];
+    for (std::size_t s = 0; s < 256; ++s) out[s] += counts[0][s] + counts[1][s] + counts[2][s] + counts[3][s];
+}
+
+SymbolCounts counts_of(const std::uint8_t* p, const Tokens& tokens) {
+    SymbolCounts out;
+    std::size_t at = 0;
+    for (const Match& m : tokens.matches) {
+        count_literals(p + at, m.at - at, out.literal);
+        ++out.literal[257 + length_symbols[m.length]];
+        ++out.distance[symbol_of(distance_base, m.distance)];
+        at = m.at + m.length;
+    }
+    count_literals(p + at, tokens.bytes - at, out.literal);
+    out.literal[end_of_block] = 1;
+    return out;
+}
+
+// A dynamic block's codes, fitted to its counts, and the header that sends them.
+struct BlockCodes {
+    std::array<std::uint8_t, literal_symbols> length;
+    std::array<std::uint8_t, distance_symbols> distance_length;
+    std::vector<LengthItem> items;
+    std::array<std::uint8_t, 19> item_length;
+    unsigned sent_lengths = 19;
+};
+
+BlockCodes codes_for(const SymbolCounts& count) {
+    BlockCodes c;
+    c.length = code_lengths(count.literal, max_code_bits);
+    c.distance_length = code_lengths(count.distance, max_code_bits);
+    // A block without matches still sends a distance code: two codes of one bit.
+    if (std::all_of(c.distance_length.begin(), c.distance_length.end(), [](std::uint8_t l) { return l == 0; })) {
+        c.distance_length[0] = 1;
+        c.distance_length[1] = 1;
+    }
+    std::array<std::uint8_t, literal_symbols + distance_symbols> sent{};
+    std::copy(c.length.begin(), c.length.end(), sent.begin());
+    std::copy(c.distance_length.begin(), c.distance_length.end(), sent.begin() + literal_symbols);
+    c.items = run_length_coded(sent);
     std::array<std::uint32_t, 19> item_count{};
-    for (const LengthItem& item : items) ++item_count[item.symbol];
-    const std::array<std::uint8_t, 19> item_length = code_lengths(item_count, max_length_code_bits);
-    unsigned sent_lengths = 19;  // at least 4
-    while (sent_lengths > 4 && item_length[length_code_order[sent_lengths - 1]] == 0) --sent_lengths;
+    for (const LengthItem& item : c.items) ++item_count[item.symbol];
+    c.item_length = code_lengths(item_count, max_length_code_bits);
+    while (c.sent_lengths > 4 && c.item_length[length_code_order[c.sent_lengths - 1]] == 0) --c.sent_lengths;
+    return c;
+}
 
-    std::uint64_t bits = 3 + 5 + 5 + 4 + 3 * sent_lengths;
-    for (const LengthItem& item : items) bits += item_length[item.symbol] + extra_bits[item.symbol];
-    for (std::size_t s = 0; s < literal_symbols; ++s) bits += std::uint64_t{count[s]} * length[s];
-    if (bits >= 3 + 7 + 32 + 8 * std::uint64_t{n}) {
-        stored_block(out, p, n, final);
-        return;
+std::uint64_t coded_bits(const BlockCodes& c, const SymbolCounts& count) {
+    std::uint64_t bits = 3 + 5 + 5 + 4 + 3 * c.sent_lengths;
+    for (const LengthItem& item : c.items) bits += c.item_length[item.symbol] + extra_bits[item.symbol];
+    for (std::size_t s = 0; s < literal_symbols; ++s) {
+        const unsigned extra = s > 256 ? length_extra[s - 257] : 0;
+        bits += std::uint64_t{count.literal[s]} * (c.length[s] + extra);
     }
+    for (std::size_t s = 0; s < distance_symbols; ++s) {
+        bits += std::uint64_t{count.distance[s]} * (c.distance_length[s] + distance_extra[s]);
+    }
+    return bits;
+}
 
-    const std::array<std::uint16_t, literal_symbols> code = codes_of(length);
-    const std::array<std::uint16_t, 19> item_code = codes_of(item_length);
-    out.put(final ? 1 : 0, 1);
-    out.put(2, 2);  // dynamic Huffman codes
-    out.put(literal_symbols - 257, 5);
-    out.put(2 - 1, 5);
-    out.put(sent_lengths - 4, 4);
-    for (unsigned k = 0; k < sent_lengths; ++k) out.put(item_length[length_code_order[k]], 3);
-    for (const LengthItem& item : items) {
-        out.put(item_code[item.symbol], item_length[item.symbol]);
-        out.put(item.extra, extra_bits[item.symbol]);
-    }
+void put_literals(BitWriter& out, const std::array<std::uint16_t, literal_symbols>& code,
+                  const std::array<std::uint8_t, literal_symbols>& length, const std::uint8_t* p, std::size_t n) {
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2) {  // two codes of at most 15 bits each at once
         const std::uint8_t a = p[i];
@@ -245,26 +298,79 @@ void block(BitWriter& out, const std::uint8_t* p, std::size_t n, bool final) {
         out.put(code[a] | std::uint32_t{code[b]} << length[a], length[a] + length[b]);
     }
     if (i < n) out.put(code[p[i]], length[p[i]]);
-    out.put(code[end_of_block], length[end_of_block]);
+}
+
+void put_tokens(BitWriter& out, const BlockCodes& c, const std::uint8_t* p, const Tokens& tokens) {
+    const std::array<std::uint16_t, literal_symbols> code = codes_of(c.length);
+    const std::array<std::uint16_t, distance_symbols> distance_code = codes_of(c.distance_length);
+    std::size_t at = 0;
+    for (const Match& m : tokens.matches) {
+        put_literals(out, code, c.length, p + at, m.at - at);
+        at = m.at + m.length;
+        const unsigned ls = length_symbols[m.length];
+        out.put(code[257 + ls], c.length[257 + ls]);
+        out.put(m.length - length_base[ls], length_extra[ls]);
+        const unsigned ds = symbol_of(distance_base, m.distance);
+        out.put(distance_code[ds], c.distance_length[ds]);
+        out.put(m.distance - distance_base[ds], distance_extra[ds]);
+    }
+    put_literals(out, code, c.length, p + at, tokens.bytes - at);
+    out.put(code[end_of_block], c.length[end_of_block]);
+}
+
+// One block of the tokens standing for the bytes at p: Huffman coded, or stored (in
+// pieces) where that is not larger.
+void block(BitWriter& out, const std::uint8_t* p, const Tokens& tokens, bool final) {
+    const SymbolCounts count = counts_of(p, tokens);
+    const BlockCodes c = codes_for(count);
+    const std::size_t n = tokens.bytes;
+    if (coded_bits(c, count) >= 3 + 7 + 32 + 8 * std::uint64_t{n}) {
+        std::size_t at = 0;
+        do {
+            const std::size_t piece = std::min(stored_bytes, n - at);
+            stored_block(out, p + at, piece, final && at + piece == n);
+            at += piece;
+        } while (at < n);
+        return;
+    }
+    out.put(final ? 1 : 0, 1);
+    out.put(2, 2);  // dynamic Huffman codes
+    out.put(literal_symbols - 257, 5);
+    out.put(distance_symbols - 1, 5);
+    out.put(c.sent_lengths - 4, 4);
+    for (unsigned k = 0; k < c.sent_lengths; ++k) out.put(c.item_length[length_code_order[k]], 3);
+    const std::array<std::uint16_t, 19> item_code = codes_of(c.item_length);
+    for (const LengthItem& item : c.items) {
+        out.put(item_code[item.symbol], c.item_length[item.symbol]);
+        out.put(item.extra, extra_bits[item.symbol]);
+    }
+    put_tokens(out, c, p, tokens);
 }
 
 }  // namespace
 
 std::size_t literals_deflate_bound(std::size_t size) noexcept {
-    // A stored block's 5 bytes of header and up to a byte of padding per block, and the
+    // Stored blocks' 5 bytes of header and up to a byte of padding: one per 65535 bytes
+    // and one more per block, a block standing for at least block_tokens bytes; and the
     // empty stored block that ends a stream without a final block.
-    return size + (size / block_bytes + 1) * 6 + 8;
+    return size + (size / stored_bytes + size / block_tokens + 2) * 6 + 8;
 }
 
-std::size_t literals_deflate(const std::uint8_t* in, std::size_t size, bool last, std::uint8_t* out) {
+std::size_t near_match_deflate(const std::uint8_t* in, std::size_t size, NearDistances distances, bool last,
+                               std::uint8_t* out) {
     BitWriter bits(out);
+    thread_local Tokens tokens;
     std::size_t at = 0;
     do {
-        const std::size_t n = std::min(block_bytes, size - at);
-        block(bits, in + at, n, last && at + n == size);
-        at += n;
+        const std::size_t from = at;
+        at = collect(in, at, size, distances, tokens);
+        block(bits, in + from, tokens, last && at == size);
     } while (at < size);
     if (!last) stored_block(bits, nullptr, 0, false);
     bits.align();
     return static_cast<std::size_t>(bits.at() - out);
+}
+
+std::size_t literals_deflate(const std::uint8_t* in, std::size_t size, bool last, std::uint8_t* out) {
+    return near_match_deflate(in, size, {}, last, out);
 }

@@ -12,20 +12,17 @@
 #include <vector>
 
 // How hard the encoder works for a smaller file (the settings' table is plan_for() in
-// png_writer.cpp). Measured by bench/bench_dump.py on 1920 x 1080 frames of line art
-// (strokes on transparency) and painted grainy colour, the whole dump against Pillow's
-// defaults (zlib level 6, adaptive filters) on the same frames:
-//   fast      line art: ISA-L's igzip level 2, frames cut into strips deflated at once
-//             on several cores; painted: Huffman codes only, in strips. On two cores about
-//             43 (line art) and 45 (painted) times Pillow's speed, files 1.05 and 0.97
-//             times its size;
-//   standard  line art: five eighths of the rows igzip level 2 in strips, the last three
-//             eighths libdeflate level 2 (libdeflate alone is 0.84 times Pillow's size
-//             at a third of igzip's speed): 18 times Pillow's speed, 0.97 times its
-//             size. Painted as with `fast` (libdeflate levels 2 to 9 stay above Pillow's
-//             size, since short matches in grain cost more than they save);
-//   small     libdeflate level 6 for unfiltered rows, 10 for filtered ones: 3 to 6 times
-//             Pillow's speed, 0.79 to 0.96 times its size.
+// compression_plan.cpp). `fast` and `default` weigh three plans on a few stripes of
+// each frame: unfiltered rows by ISA-L's igzip level 2 (line art: strokes on
+// transparency), unfiltered rows by our Huffman coder with matches one byte, one pixel
+// and one row back (flat cel fills, where igzip writes twice the bytes), and rows
+// filtered by `average` in the same coder (grain, gradients, mixed layers); all in
+// strips deflated at once on several cores. `default` gives the last three eighths of
+// line art's rows to libdeflate level 2. `small`: libdeflate level 6 for unfiltered
+// rows, 10 for filtered ones. Bytes over Pillow's defaults (zlib level 6, adaptive
+// filters) on 1920 x 1080 frames of bench/corpus.py, fast / default / small:
+//   line art 0.91 / 0.87 / 0.74, cel fills 0.81 / 0.81 / 0.82, grain 0.98 / 0.98 / 0.97,
+//   gradients 0.84 / 0.84 / 0.85, mixed layers 0.91 / 0.91 / 0.91.
 // Every setting gives the same pixels.
 enum class PngCompression {
     fast,
@@ -41,6 +38,7 @@ enum class PngFilters {
     chosen,    // per frame, no filter or the compression's filter, whichever deflates smaller
                // on a few sample stripes of rows
     none,      // rows as they are: line art on transparency, whose long runs of equal bytes filters break up
+    up,        // every row by the row above: flat fills, whose rows repeat
     average,   // every row by the mean of left and above: grainy colour, at a sixth of adaptive's cost
     adaptive,  // per row, the filter whose bytes have the smallest sum of magnitudes
 };

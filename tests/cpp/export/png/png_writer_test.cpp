@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,28 @@ bytes banded(int w, int h) {
     return p;
 }
 
+// A few flat fills with anti-aliased edges over transparency, as coloured drawings are.
+bytes cel(int w, int h) {
+    bytes p(static_cast<std::size_t>(w) * h * 4, 0);
+    const struct {
+        double cx, cy, r;
+        std::uint8_t colour[3];
+    } fills[] = {{0.3, 0.4, 0.3, {200, 60, 40}}, {0.7, 0.6, 0.25, {40, 90, 220}}, {0.5, 0.9, 0.2, {90, 200, 90}}};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = &p[(static_cast<std::size_t>(y) * w + x) * 4];
+            for (const auto& f : fills) {
+                const double d = std::hypot(x - f.cx * w, y - f.cy * h) - f.r * std::min(w, h);
+                const double cover = std::clamp(0.5 - d, 0.0, 1.0);
+                if (cover <= 0) continue;
+                std::copy_n(f.colour, 3, px);
+                px[3] = std::max(px[3], static_cast<std::uint8_t>(cover * 255));
+            }
+        }
+    }
+    return p;
+}
+
 bytes painted(int w, int h) {
     std::mt19937 rng(7);
     bytes p(static_cast<std::size_t>(w) * h * 4);
@@ -124,12 +147,13 @@ TEST(PngWriter, PixelsReadBackIdenticalWithEveryFilterPlan) {
     } frames[] = {
         {"line art", 97, 200, line_art(97, 200)},
         {"painted", 64, 150, painted(64, 150)},
+        {"cel fills", 120, 90, cel(120, 90)},
         {"one pixel", 1, 1, bytes{1, 2, 3, 4}},
         {"small painted", 5, 3, painted(5, 3)},
     };
     for (const auto& f : frames) {
         for (const PngFilters filters :
-             {PngFilters::chosen, PngFilters::none, PngFilters::average, PngFilters::adaptive}) {
+             {PngFilters::chosen, PngFilters::none, PngFilters::up, PngFilters::average, PngFilters::adaptive}) {
             for (const int level : {0, 1, 12}) {
                 const PngBytes png = encode_frame_png(f.w, f.h, f.pixels, PngSettings{.filters = filters, .compression_level = level});
                 ASSERT_FALSE(png.empty()) << f.kind;
@@ -154,6 +178,8 @@ TEST(PngWriter, EveryCompressionAndStripSplitReadsBackIdentical) {
     } frames[] = {
         {"line art", 97, 200, line_art(97, 200)},
         {"blank and repeated rows", 97, 203, banded(97, 203)},
+        {"cel fills", 301, 170, cel(301, 170)},
+        {"cel fills, rows past the match window", 8300, 70, cel(8300, 70)},
         {"all transparent", 300, 130, bytes(300 * 130 * 4, 0)},
         {"painted, odd height", 64, 151, painted(64, 151)},
         {"incompressible", 40, 70, noise},
@@ -273,7 +299,8 @@ TEST(PngWriter, FramesOfBlocksEncodeAsTheirAssembledPixels) {
 
     tbb::task_arena arena(2);
     for (const PngCompression compression : {PngCompression::fast, PngCompression::standard, PngCompression::small}) {
-        for (const PngFilters filters : {PngFilters::chosen, PngFilters::none, PngFilters::average, PngFilters::adaptive}) {
+        for (const PngFilters filters :
+             {PngFilters::chosen, PngFilters::none, PngFilters::up, PngFilters::average, PngFilters::adaptive}) {
             for (const std::size_t strips : {1, 3, 0}) {
                 const PngSettings settings{.compression = compression, .filters = filters, .strips = strips};
                 const std::string where = "compression " + std::to_string(static_cast<int>(compression)) + " filters " +

@@ -1,0 +1,117 @@
+#include "export/png/compression_plan.hpp"
+
+#include <limits>
+#include <memory>
+
+namespace png {
+
+namespace {
+
+// Each compression's settings, in one place (figures in png_writer.hpp).
+struct CompressionPlan {
+    PngFilters grain;         // the filter plan `chosen` weighs against none
+    DeflateStage unfiltered;  // line art: long runs of zeros and of one colour
+    DeflateStage flat;        // unfiltered flat fills, where igzip's matches cost far more
+    DeflateStage filtered;    // grain and gradients
+};
+
+CompressionPlan plan_for(PngCompression compression) {
+    const DeflateStage near{Deflater::huffman, 0};
+    switch (compression) {
+        case PngCompression::fast:
+            return {PngFilters::average, {Deflater::igzip, 2}, near, near};
+        case PngCompression::standard:
+            return {PngFilters::average, {Deflater::igzip, 2, 2, 3}, near, near};
+        case PngCompression::small:
+            break;
+    }
+    return {PngFilters::adaptive, {Deflater::libdeflate, 6}, near, {Deflater::libdeflate, 10}};
+}
+
+DeflateStage stage_for(PngFilters filters, const PngSettings& settings) {
+    if (settings.compression_level != 0) return {Deflater::libdeflate, settings.compression_level};
+    const CompressionPlan plan = plan_for(settings.compression);
+    return filters == PngFilters::none ? plan.unfiltered : plan.filtered;
+}
+
+// A few stripes of rows filtered one way: four stripes of 16 rows spread over the
+// frame, about 6% of a 1080-row frame; the whole frame when it is short.
+class Sample {
+public:
+    Sample(const RowSource& frame, std::size_t height)
+        : frame_(frame), height_(height), whole_(height <= stripes * stripe_rows * 2),
+          bytes_((whole_ ? height : stripes * stripe_rows) * (frame.row_bytes() + 1)),
+          rows_(std::make_unique_for_overwrite<std::uint8_t[]>(bytes_)) {}
+
+    const std::uint8_t* filtered(PngFilters filters) {
+        if (whole_) {
+            filter_rows(frame_, 0, height_, filters, rows_.get());
+            return rows_.get();
+        }
+        for (std::size_t s = 0; s < stripes; ++s) {
+            const std::size_t first = height_ * (2 * s + 1) / (2 * stripes) - stripe_rows / 2;
+            filter_rows(frame_, first, stripe_rows, filters, rows_.get() + s * stripe_rows * (frame_.row_bytes() + 1));
+        }
+        return rows_.get();
+    }
+    std::size_t bytes() const noexcept { return bytes_; }
+
+private:
+    static constexpr std::size_t stripes = 4;
+    static constexpr std::size_t stripe_rows = 16;
+    const RowSource& frame_;
+    std::size_t height_;
+    bool whole_;
+    std::size_t bytes_;
+    std::unique_ptr<std::uint8_t[]> rows_;
+};
+
+std::size_t size_of(const Deflated& stream) {
+    return stream.size == 0 ? std::numeric_limits<std::size_t>::max() : stream.size;
+}
+
+// `small`, and any setting given a libdeflate level, weighs no filter against its
+// grain filter at libdeflate level 6; `small` also weighs unfiltered rows in the
+// near-match coder, which codes flat fills with a column no block covers smaller.
+RowPlan choose_small(const RowSource& frame, std::size_t height, const PngSettings& settings) {
+    Sample sample(frame, height);
+    const PngFilters grain_filters = plan_for(settings.compression).grain;
+    const std::uint8_t* rows = sample.filtered(PngFilters::none);
+    const std::size_t none = size_of(deflate_rows(rows, sample.bytes(), 6));
+    const std::size_t near = settings.compression_level != 0
+                                 ? std::numeric_limits<std::size_t>::max()
+                                 : size_of(near_match_rows(rows, sample.bytes(), frame.row_bytes() + 1, true));
+    const std::size_t grain = size_of(deflate_rows(sample.filtered(grain_filters), sample.bytes(), 6));
+    if (near < std::min(none, grain)) return {PngFilters::none, plan_for(settings.compression).flat};
+    const PngFilters filters = none <= grain ? PngFilters::none : grain_filters;
+    return {filters, stage_for(filters, settings)};
+}
+
+// `fast` and `default` weigh three plans on the sample: unfiltered rows by igzip (line
+// art, fastest), unfiltered rows by the near-match coder (flat fills, where igzip's
+// output is twice the size), and filtered rows by the near-match coder (grain and
+// gradients). The near-match coder takes the unfiltered rows only when it is clearly
+// smaller, a fifth or more, as igzip is several times faster on line art.
+RowPlan choose_fast(const RowSource& frame, std::size_t height, const PngSettings& settings) {
+    const CompressionPlan plan = plan_for(settings.compression);
+    Sample sample(frame, height);
+    const std::size_t stride = frame.row_bytes() + 1;
+    const std::uint8_t* rows = sample.filtered(PngFilters::none);
+    const std::size_t by_igzip = size_of(igzip_deflate(rows, sample.bytes(), 1, true));
+    const std::size_t near = size_of(near_match_rows(rows, sample.bytes(), stride, true));
+    const std::size_t filtered = size_of(near_match_rows(sample.filtered(plan.grain), sample.bytes(), stride, true));
+    if (filtered < std::min(by_igzip, near)) return {plan.grain, plan.filtered};
+    if (near / 4 * 5 <= by_igzip) return {PngFilters::none, plan.flat};
+    return {PngFilters::none, plan.unfiltered};
+}
+
+}  // namespace
+
+RowPlan plan_rows(const RowSource& source, std::size_t rows, const PngSettings& settings) {
+    if (settings.filters != PngFilters::chosen) return {settings.filters, stage_for(settings.filters, settings)};
+    return settings.compression == PngCompression::small || settings.compression_level != 0
+               ? choose_small(source, rows, settings)
+               : choose_fast(source, rows, settings);
+}
+
+}  // namespace png
