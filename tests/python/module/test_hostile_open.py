@@ -11,13 +11,17 @@ import pytest
 
 # Opens the project; prints the clip count, the seconds the open took and the peak
 # resident bytes of the process.
+# The peak is the child's own (VmHWM): getrusage's maxrss keeps the figure of the
+# process that started it across the exec.
 OPEN = r"""
-import resource, sys, time
+import re, sys, time
 from Vorlen import VorlenFile
 start = time.monotonic()
 f = VorlenFile(sys.argv[1], diagnostics="off")
 took = time.monotonic() - start
-print(len(f.clips), took, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+with open("/proc/self/status") as status:
+    peak = int(re.search(r"VmHWM:\s+(\d+) kB", status.read()).group(1)) * 1024
+print(len(f.clips), took, peak)
 """
 
 # Opens the project once whole, then again with the signal named in argv[2] sent
