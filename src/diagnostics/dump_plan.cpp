@@ -9,11 +9,6 @@
 #include "export/sheets/exposure_sheet.hpp"
 #include "layer/layer.hpp"
 
-bool selected(const std::vector<std::string>& wanted, const std::string& name, const std::string& name_ascii) {
-    return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end() ||
-           std::find(wanted.begin(), wanted.end(), name_ascii) != wanted.end();
-}
-
 namespace {
 
 // The positions of one layer: the clip's span, or for the whole layers' dump each

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/name_selection.hpp"
 #include "diagnostics/frame_dump.hpp"
 #include "export/frames/unique_frames.hpp"
 #include "layer/position_span.hpp"
@@ -52,5 +53,3 @@ struct DumpPlan {
 DumpPlan plan_dump(const File& file, const std::filesystem::path& base, const DumpOptions& options,
                    DumpReport& report);
 
-// Whether the name (or its ASCII form) is one of `wanted`; an empty list takes all.
-bool selected(const std::vector<std::string>& wanted, const std::string& name, const std::string& name_ascii);

@@ -14,6 +14,7 @@
 #include "container/mmap.hpp"
 #include "container/project_path.hpp"
 #include "data/clip.hpp"
+#include "diagnostics/dump_pictures.hpp"
 #include "export/frames/frame_source.hpp"
 #include "export/interchange/clip_drawings.hpp"
 #include "export/interchange/listing.hpp"
@@ -129,7 +130,8 @@ InterchangeReport write_interchange(File& file, const OutputFolder& folder, cons
             try {
                 const ExportedClip exported = writer(request, folder, folders[c]);
                 ++report.documents;
-                if (out != nullptr) std::fprintf(out, "Writing out %s\n", (folder.path() / exported.document).c_str());
+                report.pictures += exported.pictures;
+                print_writing_out(out, (folder.path() / exported.document).string());
             } catch (const decode_stopped&) {
                 report.stopped = true;
                 break;

@@ -19,6 +19,7 @@ int print_listing_lines(const DumpCommandOptions& options);
 
 struct InterchangeReport {
     std::uint64_t documents = 0;
+    std::uint64_t pictures = 0;          // drawings written beside the documents
     std::uint64_t damaged = 0;           // frames read whose data is damaged (as read_frame, blank or partial)
     std::string first_damaged;           // where the first is, and why
     std::vector<std::string> failures;   // a clip that could not be written, and why

@@ -239,6 +239,13 @@ int list_and_dump(const std::string& project, File& file, const DumpCommandOptio
     print_listing(file, dump, false);
     if (options.oca || options.xdts) {
         const InterchangeReport report = write_interchange(file, *folder, options, *dump.control, dump.out);
+        if (status != nullptr) {
+            // A batch counts the documents and drawings as the pictures written.
+            const std::uint64_t written = report.documents + report.pictures;
+            status->planned(0, written);
+            for (std::uint64_t i = 0; i < written; ++i) status->frame_done(i + 1, true);
+            for (std::uint64_t i = 0; i < report.damaged; ++i) status->damaged();
+        }
         return interchange_outcome(project, options, report, stdout_written(dump.out), line, errors);
     }
     LayerProgress layer_progress(line);

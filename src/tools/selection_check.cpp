@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/name_selection.hpp"
 #include "base/terminal_text.hpp"
 #include "container/file.hpp"
 #include "data/clip.hpp"
-#include "diagnostics/dump_plan.hpp"
 #include "layer/clip_frame_range.hpp"
 #include "layer/layer.hpp"
 

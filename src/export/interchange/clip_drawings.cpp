@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/limits.hpp"
+#include "base/name_selection.hpp"
 #include "data/clip.hpp"
 #include "export/sheets/exposure_sheet.hpp"
 #include "layer/layer.hpp"
@@ -19,11 +20,7 @@ std::vector<std::int64_t> span_positions(const Clip& clip, const PositionSpan& s
 
 LayerChoice layers_named(std::vector<std::string> names) {
     if (names.empty()) return {};
-    return [names = std::move(names)](const Layer& layer) {
-        return std::find_if(names.begin(), names.end(), [&layer](const std::string& name) {
-                   return name == layer.name || name == layer.name_ascii;
-               }) != names.end();
-    };
+    return [names = std::move(names)](const Layer& layer) { return selected(names, layer.name, layer.name_ascii); };
 }
 
 namespace {
