@@ -172,3 +172,7 @@ def test_a_batch_gives_each_project_its_folder(tmp_path):
     for name in ("one", "two"):
         assert (tmp_path / "out" / name / "C.oca" / "C.oca").is_file()
         assert (tmp_path / "out" / name / "C" / "C.xdts").is_file()
+    # The summary counts what was written: the documents and their drawings.
+    counted = run("--oca", "--xdts", "-o", tmp_path / "again", tmp_path / "one.vorlen", tmp_path / "two.vorlen")
+    written = sum(1 for path in (tmp_path / "again").rglob("*") if path.is_file() and path.suffix in (".png", ".oca", ".xdts"))
+    assert f"{written} frames written, 0 failed" in counted.stderr
