@@ -28,9 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ClipExport request;
             request.info = &file.info;
             request.clip = clip;
-            request.span = {range->first, std::min<std::uint64_t>(
-                                              64, static_cast<std::uint64_t>(range->last) -
-                                                      static_cast<std::uint64_t>(range->first) + 1)};
+            // At most 64 positions from the first: the span's last, with no overflow.
+            const std::uint64_t count = std::min<std::uint64_t>(
+                64, static_cast<std::uint64_t>(range->last) - static_cast<std::uint64_t>(range->first) + 1);
+            request.span = PositionSpan::between(
+                range->first, static_cast<std::int64_t>(static_cast<std::uint64_t>(range->first) + count - 1));
             request.fetch_for = [](Layer& layer) -> FrameFetch {
                 auto source = std::make_shared<LayerFrameSource>(layer);
                 return [source](std::int64_t position) { return source->at(position).pixels; };

@@ -87,7 +87,14 @@ def big_project(tmp_path_factory):
     return path
 
 
-@pytest.mark.parametrize("handlers", ["ours only", "late handler"])
+# Under the sanitizer's runtime, a thread that ends after faulthandler has set up its
+# signal stack makes the runtime fail to unmap a stack it did not make: the sanitizer's
+# own teardown, not ours. The plain build runs the case.
+LATE_HANDLER = pytest.param("late handler", marks=pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer's runtime cannot end threads after faulthandler"))
+
+
+@pytest.mark.parametrize("handlers", ["ours only", LATE_HANDLER])
 @pytest.mark.parametrize("mode", ["cache_layer", "read_frame", "open"])
 def test_a_file_cut_short_during_a_decode_raises_oserror(big_project, tmp_path, mode, handlers):
     work = tmp_path / "work.vorlen"
