@@ -2,8 +2,8 @@
 
 Usage: python make_corpus.py OUT_DIR   (writer/ on PYTHONPATH)
 
-OUT_DIR/<target>/ gets one file per seed, named by its hash: for fuzz_load and
-fuzz_decode whole projects of every frame kind (DBOD with several streams and
+OUT_DIR/<target>/ gets one file per seed, named by its hash: for fuzz_load,
+fuzz_decode and fuzz_interchange whole projects of every frame kind (DBOD with several streams and
 continuation blocks, SRAW with block references, repeat runs of every mode and
 holds, repeat modes before and after the layer); for fuzz_header_text header text
 payloads; for fuzz_run_stream, fuzz_sraw and fuzz_png_encode their input layouts (see
@@ -120,6 +120,7 @@ def main(out):
     whole = [p.to_bytes() for p in projects()]
     write(out, "fuzz_load", whole)
     write(out, "fuzz_decode", whole)
+    write(out, "fuzz_interchange", whole)
     write(out, "fuzz_header_text", list(header_texts()))
     write(out, "fuzz_run_stream", list(run_streams()))
     write(out, "fuzz_sraw", list(sraw_inputs()))
