@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "export/image/pixel_sums.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -152,16 +154,13 @@ std::vector<std::uint8_t> Thumbnailer::grid_peaks(const LastGrid& last) const {
     return peaks;
 }
 
-// Adds the inked pixels of [i, stop) at `pixels`, pixel i inked, to span pixel d, each
+// Adds pixels [i, stop) at `pixels` to span pixel d, each
 // of weight dst (they lie whole in it).
 void Thumbnailer::add_whole_run(const std::uint8_t* pixels, std::uint64_t i, std::uint64_t stop, std::size_t d) {
+    const PixelSums run = sum_pixels(pixels + i * 4, 0, stop - i, 1);
     std::uint64_t* s = &span_sums_[d * 4];
-    std::uint8_t peak = 0;
-    for (; i < stop; i = next_inked(pixels, i + 1, stop)) {
-        add_pixel(s, xs_.dst(), &pixels[i * 4]);
-        peak = std::max(peak, pixels[i * 4 + 3]);
-    }
-    if (ink_) span_peaks_[d] = std::max(span_peaks_[d], peak);
+    for (int c = 0; c < 4; ++c) s[c] += xs_.dst() * run.sums[c];
+    if (ink_) span_peaks_[d] = std::max(span_peaks_[d], run.peak);
 }
 
 // Adds pixels [i, n) of a row's span at `pixels`, whose first is column x0, to
@@ -293,38 +292,81 @@ void Thumbnailer::sum_whole(const Frame& frame) {
     }
 }
 
-// The shares of the given parts (in increasing order). A whole flat frame is read in
-// place, row by row across the blocks of a grid row, the order its bytes lie in; a grid
-// frame block by block.
+// Where a part's pixels lie when they can be read in place: a whole flat frame's, or a
+// grid block's own; nullopt for the fill.
+std::optional<Thumbnailer::PartPixels> Thumbnailer::part_pixels(const Frame& frame, std::uint64_t block_size, std::uint64_t i,
+                                                   const BlockPlace& place) const {
+    if (const std::uint8_t* flat = frame.flat_data(); flat != nullptr)
+        return PartPixels{flat + (place.y0 * width_ + place.x0) * 4, width_ * 4};
+    const block_cell cell = i + 1 < parts(block_size) ? frame.cell(i) : 0;
+    if (cell == 0) return std::nullopt;
+    return PartPixels{cell_pixels(cell), (cell & strided_cell) != 0 ? width_ * 4 : block_size * 4};
+}
+
+// Adds the part at `place`, read in place, to its share: each rectangle of its pixels
+// that lies whole in one thumbnail pixel (rows whole in a thumbnail row, columns whole
+// in a thumbnail column) is summed at once and weighted once; rows and columns split
+// between thumbnail pixels are weighted by their taps.
+void Thumbnailer::sum_part(const PartPixels& pixels, const BlockPlace& place, BlockShare& share) {
+    segments_.clear();
+    for (std::uint64_t x = place.x0; x < place.x0 + place.cols;) {
+        const std::uint32_t d = xs_.first(x);
+        const std::uint64_t end = std::min(xs_.whole_end(x, d), place.x0 + place.cols);
+        segments_.push_back({x, end > x ? end - x : 1, d, end > x});
+        x += segments_.back().cols;
+    }
+    for (std::uint64_t y = place.y0; y < place.y0 + place.rows;) {
+        const std::uint32_t v = ys_.first(y);
+        const std::uint64_t end = std::min(ys_.whole_end(y, v), place.y0 + place.rows);
+        const std::uint64_t rows = end > y ? end - y : 1;
+        const std::uint8_t* row = pixels.first + (y - place.y0) * pixels.stride;
+        // The next rows are fetched while these are summed.
+        prefetch_pixels(row + rows * pixels.stride, pixels.stride, place.cols,
+                        std::min(rows, place.y0 + place.rows - y - rows));
+        for (const Segment& segment : segments_) {
+            const PixelSums sums = sum_pixels(row + (segment.x - place.x0) * 4, pixels.stride, segment.cols, rows);
+            if (sums.sums[3] == 0) continue;
+            const auto across = [&](std::uint32_t row_v, std::uint64_t weight_v) {
+                const auto add = [&](std::uint32_t d, std::uint64_t weight_d) {
+                    add_sums(share, row_v, d, weight_v * weight_d, sums);
+                };
+                if (segment.whole) {
+                    add(segment.d, xs_.dst());
+                } else {
+                    xs_.taps(segment.x, segment.d, add);
+                }
+            };
+            if (end > y) {
+                across(v, ys_.dst());
+            } else {
+                ys_.taps(y, v, across);
+            }
+        }
+        y += rows;
+    }
+}
+
+void Thumbnailer::add_sums(BlockShare& share, std::uint32_t v, std::uint32_t d, std::uint64_t weight,
+                           const PixelSums& sums) const {
+    const std::size_t at = std::size_t{v - share.v0} * share.cols + (d - share.u0);
+    for (int c = 0; c < 4; ++c) share.sums[at * 4 + c] += weight * sums.sums[c];
+    if (ink_) share.peaks[at] = std::max(share.peaks[at], sums.peak);
+}
+
+// The shares of the given parts: each read in place where it can be, the fill row by row.
 std::vector<BlockShare> Thumbnailer::shares_of(const Frame& frame, std::uint64_t block_size,
                                                const std::vector<std::uint64_t>& parts_wanted) {
     std::vector<BlockShare> shares;
     shares.reserve(parts_wanted.size());
-    std::vector<std::optional<BlockPlace>> places;
     for (const std::uint64_t i : parts_wanted) {
-        places.push_back(part_place(block_size, i));
-        shares.push_back(empty_share(places.back()));
-    }
-    const bool flat = frame.flat_data() != nullptr;
-    const std::uint64_t strip = parts(block_size) - 1;
-    for (std::size_t k = 0; k < parts_wanted.size();) {
-        std::size_t end = k + 1;
-        if (flat && parts_wanted[k] != strip) {
-            const std::uint64_t grid_row = parts_wanted[k] / per_row(block_size);
-            while (end < parts_wanted.size() && parts_wanted[end] != strip &&
-                   parts_wanted[end] / per_row(block_size) == grid_row)
-                ++end;
+        const std::optional<BlockPlace> place = part_place(block_size, i);
+        shares.push_back(empty_share(place));
+        if (shares.back().sums.empty()) continue;
+        if (const std::optional<PartPixels> pixels = part_pixels(frame, block_size, i, *place)) {
+            sum_part(*pixels, *place, shares.back());
+            continue;
         }
-        const std::optional<BlockPlace>& first = places[k];
-        if (first && first->cols > 0 && first->rows > 0) {
-            // The parts of one run share their rows.
-            for (std::uint64_t y = first->y0; y < first->y0 + first->rows; ++y) {
-                for (std::size_t j = k; j < end; ++j) {
-                    if (!shares[j].sums.empty()) add_row(frame, shares[j], *places[j], y);
-                }
-            }
-        }
-        k = end;
+        for (std::uint64_t y = place->y0; y < place->y0 + place->rows; ++y) add_row(frame, shares.back(), *place, y);
     }
     return shares;
 }

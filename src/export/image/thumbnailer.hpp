@@ -23,6 +23,7 @@
 
 #include "buffer/block_grid.hpp"
 #include "buffer/frame.hpp"
+#include "export/image/pixel_sums.hpp"
 #include "export/image/rgba_image.hpp"
 
 enum class ThumbnailFilter {
@@ -148,6 +149,16 @@ private:
     void apply_span(BlockShare& share, std::uint32_t v, std::uint64_t weight) const;
     void add_row(const Frame& frame, BlockShare& share, const BlockPlace& place, std::uint64_t y);
     void sum_whole(const Frame& frame);
+    // A part's pixels read in place: its first row, and how far apart its rows lie.
+    struct PartPixels {
+        const std::uint8_t* first;
+        std::size_t stride;
+    };
+    std::optional<PartPixels> part_pixels(const Frame& frame, std::uint64_t block_size, std::uint64_t i,
+                                          const BlockPlace& place) const;
+    void sum_part(const PartPixels& pixels, const BlockPlace& place, BlockShare& share);
+    void add_sums(BlockShare& share, std::uint32_t v, std::uint32_t d, std::uint64_t weight,
+                  const PixelSums& sums) const;
     std::vector<BlockShare> shares_of(const Frame& frame, std::uint64_t block_size,
                                       const std::vector<std::uint64_t>& parts_wanted);
     void apply(std::vector<std::uint64_t>& sums, const BlockShare& share, bool add) const;
@@ -162,4 +173,11 @@ private:
     std::vector<std::uint64_t> span_sums_;   // one row's sums being made, from the span's first pixel
     std::vector<std::uint8_t> span_peaks_;
     BlockShare whole_;                       // the whole thumbnail's, outside the grid
+    // A part's columns: runs whole in thumbnail column d, or one pixel split between columns.
+    struct Segment {
+        std::uint64_t x, cols;
+        std::uint32_t d;
+        bool whole;
+    };
+    std::vector<Segment> segments_;
 };

@@ -106,6 +106,40 @@ TEST(Thumbnailer, EachFilterGivesItsReference) {
     }
 }
 
+// A grid frame of 16-pixel blocks over 70 x 40 (a strip right of the blocks, the last
+// row cut): blocks of their own, one inside a flat frame (rows a frame apart) and one
+// showing the fill; then a frame changing two of its blocks, summed from the first.
+TEST(Thumbnailer, GridFramesGiveTheReference) {
+    const std::uint64_t w = 70, h = 40, block = 16, per_row = w / block, blocks = per_row * 3;
+    const auto flat = std::make_shared<PixelStorage>(w * h * 4);
+    const Pixels flat_pixels = varied(w, h, 3);
+    std::copy(flat_pixels.begin(), flat_pixels.end(), flat->data());
+    std::vector<storage_ptr> storages{flat};
+    const auto own_block = [&](std::uint32_t seed) {
+        const auto storage = std::make_shared<PixelStorage>(block * block * 4);
+        const Pixels pixels = varied(block, block, seed);
+        std::copy(pixels.begin(), pixels.end(), storage->data());
+        storages.push_back(storage);
+        return reinterpret_cast<block_cell>(storage->data());
+    };
+    std::vector<block_cell> cells;
+    for (std::uint64_t i = 0; i < blocks; ++i) cells.push_back(own_block(static_cast<std::uint32_t>(10 + i)));
+    cells[1] = reinterpret_cast<block_cell>(flat->data() + (16 * w + 32) * 4) | strided_cell;
+    cells[5] = 0;
+    const auto first = std::make_shared<const Frame>(w, h, block, 0xFF, cells, storages);
+    cells[2] = own_block(99);
+    cells[5] = own_block(98);
+    const auto second = std::make_shared<const Frame>(w, h, block, 0xFF, cells, storages);
+    for (const ThumbnailFilter filter : {ThumbnailFilter::box, ThumbnailFilter::ink}) {
+        Thumbnailer thumbnailer(w, h, 17, 10, filter);
+        LastGrid last;
+        for (const auto& frame : {first, second}) {
+            EXPECT_EQ(thumbnailer.make(frame, last), reference(frame->to_vector(), w, h, 17, 10, filter))
+                << (frame == first ? "first" : "second") << (filter == ThumbnailFilter::box ? " box" : " ink");
+        }
+    }
+}
+
 // A one-pixel stroke 24 times narrower than a thumbnail pixel: the box filter keeps a
 // twenty-fourth of its ink, the ink filter all of it; where the ink covers a thumbnail
 // pixel whole, the two agree.
