@@ -41,8 +41,9 @@ SrawCanvas::SrawCanvas(std::uint64_t width, std::uint64_t height, std::uint64_t 
     flat_ = blocks_ == 0 || block_size < min_shared_block ||
             own_blocks >= blocks_ - blocks_ / flat_share_den * (flat_share_den - flat_share_num);
     if (flat_) {
+        // Not initialised: each block's place is written once, by the block or by finish().
         flat_storage_ = std::make_shared<PixelStorage>(frame_bytes);
-        std::memset(flat_storage_->data(), fill_byte, frame_bytes);
+        written_.assign(blocks_, false);
     } else {
         cells_.assign(blocks_, 0);
     }
@@ -64,7 +65,7 @@ void SrawCanvas::pixel_record(std::size_t index, byte_span stream, std::size_t s
         // The record is the block: decode it, then copy its rows into the frame.
         if (block_scratch_.size() < size) block_scratch_.resize(max_place_bytes_);
         decode_run_stream_into(stream, 0, max_place_bytes_, block_scratch_.data());
-        put_rows(place, block_scratch_.data(), place.rows);
+        put_rows(index, place, block_scratch_.data(), place.rows);
         return;
     }
     std::uint8_t* pixels = arena_.take(size);
@@ -102,7 +103,10 @@ void SrawCanvas::copy_entry(std::size_t index, std::size_t source) {
 }
 
 Frame SrawCanvas::finish(std::size_t frame_bytes) {
-    if (flat_) return Frame(std::move(flat_storage_), frame_bytes);
+    if (flat_) {
+        fill_unwritten();
+        return Frame(std::move(flat_storage_), frame_bytes);
+    }
     std::vector<storage_ptr> storages = arena_.release();
     storages.insert(storages.end(), kept_.begin(), kept_.end());
     return Frame(width_, height_, block_size_, fill_byte, std::move(cells_), std::move(storages));
@@ -114,7 +118,7 @@ void SrawCanvas::paste_raw(std::size_t index, const BlockPlace& place, RawBlock 
     const std::size_t row_bytes = place.cols * 4;
     const std::size_t rows = std::min<std::size_t>(place.rows, raw.size / row_bytes);
     if (flat_) {
-        put_rows(place, raw.data, rows);
+        put_rows(index, place, raw.data, rows);
         return;
     }
     if (rows == 0) return;
@@ -143,6 +147,7 @@ void SrawCanvas::paste_sample(std::size_t index, const Sample& s, const BlockPla
     if (flat_) {
         for (std::uint64_t r = 0; r < place.rows; ++r)
             s.frame->read_row(width_, from->y0 + r, from->x0, from->cols, row_at(place, r));
+        written_[index] = true;
         return;
     }
     if (s.frame->is_grid() && s.frame->block_size() == block_size_) {
@@ -179,9 +184,33 @@ std::uint8_t* SrawCanvas::row_at(const BlockPlace& place, std::uint64_t r) {
     return flat_storage_->data() + ((place.y0 + r) * width_ + place.x0) * 4;
 }
 
-void SrawCanvas::put_rows(const BlockPlace& place, const std::uint8_t* pixels, std::size_t rows) {
+void SrawCanvas::put_rows(std::size_t index, const BlockPlace& place, const std::uint8_t* pixels, std::size_t rows) {
     const std::size_t row_bytes = place.cols * 4;
     for (std::size_t r = 0; r < rows; ++r) std::memcpy(row_at(place, r), pixels + r * row_bytes, row_bytes);
+    // Rows the pixels lack show the fill.
+    for (std::size_t r = rows; r < place.rows; ++r) std::memset(row_at(place, r), fill_byte, row_bytes);
+    written_[index] = true;
+}
+
+// The fill into the places of blocks nothing was written to, and right of the last whole
+// block column (everywhere when the grid is undefined).
+void SrawCanvas::fill_unwritten() {
+    std::uint8_t* const data = flat_storage_->data();
+    const std::size_t frame_bytes = flat_storage_->size();
+    if (blocks_ == 0) {
+        std::memset(data, fill_byte, frame_bytes);
+        return;
+    }
+    for (std::size_t index = 0; index < blocks_; ++index) {
+        if (written_[index]) continue;
+        const BlockPlace place = *block_place(width_, height_, block_size_, index);
+        for (std::uint64_t r = 0; r < place.rows; ++r) std::memset(row_at(place, r), fill_byte, place.cols * 4);
+    }
+    const std::size_t row_bytes = width_ * 4;
+    const std::size_t covered_bytes = width_ / block_size_ * block_size_ * 4;
+    if (covered_bytes == row_bytes) return;
+    for (std::uint64_t y = 0; y < height_; ++y)
+        std::memset(data + y * row_bytes + covered_bytes, fill_byte, row_bytes - covered_bytes);
 }
 
 // The pixels at a place of this frame, packed.

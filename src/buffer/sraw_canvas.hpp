@@ -49,7 +49,9 @@ private:
     void paste_sample(std::size_t index, const Sample& s, const BlockPlace* given = nullptr);
     void keep(const Frame& frame, const std::uint8_t* p);
     std::uint8_t* row_at(const BlockPlace& place, std::uint64_t r);
-    void put_rows(const BlockPlace& place, const std::uint8_t* pixels, std::size_t rows);
+    // The rows of block `index` from packed pixels; the rows after `rows` show the fill.
+    void put_rows(std::size_t index, const BlockPlace& place, const std::uint8_t* pixels, std::size_t rows);
+    void fill_unwritten();
     std::vector<std::uint8_t> region(std::size_t index, const BlockPlace& place) const;
 
     std::uint64_t width_;
@@ -59,6 +61,7 @@ private:
     std::size_t max_place_bytes_ = 0;
     bool flat_ = true;
     std::shared_ptr<PixelStorage> flat_storage_;
+    std::vector<bool> written_;  // flat form: the blocks whose places hold their pixels or fill
     std::vector<std::uint8_t> block_scratch_;  // one decoded block on its way into a flat frame
     std::vector<block_cell> cells_;
     BlockArena arena_;
