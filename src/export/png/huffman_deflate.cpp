@@ -218,9 +218,15 @@ struct SymbolCounts {
     std::array<std::uint32_t, distance_symbols> distance{};
 };
 
-// Adds the counts of the n bytes at p, counted in four tables so that repeated bytes
-// do not wait on one another's counts.
+// Adds the counts of the n bytes at p. A long run is counted in four tables so that
+// repeated bytes do not wait on one another's counts; a short one (between two
+// matches) straight into `out`, as clearing and adding up the tables would cost more.
 void count_literals(const std::uint8_t* p, std::size_t n, std::array<std::uint32_t, literal_symbols>& out) {
+    constexpr std::size_t short_run = 1024;
+    if (n < short_run) {
+        for (std::size_t i = 0; i < n; ++i) ++out[p[i]];
+        return;
+    }
     std::array<std::array<std::uint32_t, 256>, 4> counts{};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
