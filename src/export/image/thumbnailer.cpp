@@ -68,28 +68,59 @@ AreaAxis::AreaAxis(std::uint64_t src, std::uint32_t dst) : src_(src), dst_(dst),
 Thumbnailer::Thumbnailer(std::uint64_t width, std::uint64_t height, std::uint32_t thumb_width,
                          std::uint32_t thumb_height, ThumbnailFilter filter)
     : width_(width), height_(height), tw_(thumb_width), th_(thumb_height), ink_(filter == ThumbnailFilter::ink),
-      xs_(width, thumb_width), ys_(height, thumb_height), row_(std::min(width, row_piece) * 4) {
+      xs_(width, thumb_width), ys_(height, thumb_height), row_(std::min(width, row_piece) * 4),
+      box_reciprocal_(1.0 / static_cast<double>(2 * width * height * 255)) {
     whole_.cols = tw_;
     whole_.rows = th_;
 }
 
 std::vector<std::uint8_t> Thumbnailer::make(const std::shared_ptr<const Frame>& frame, LastGrid& last) {
     const std::uint64_t block_size = frame->block_size();
-    if (frame->is_grid() && summed_in_parts(block_size)) {
-        sum_grid(frame, block_size, last);
-        return finish(last.sums, grid_peaks(last));
-    }
+    if (frame->is_grid() && summed_in_parts(block_size)) return grid_thumbnail(frame, block_size, last);
     // A whole flat frame (a key frame) is summed in the blocks of the layer's last
     // grid: the SRAW frames after it point into it block by block, with the very
     // cells it is given here, and cost only the blocks they draw anew.
     const std::uint64_t flat_block = std::min(width_, last.block_size > 0 ? last.block_size : default_block);
-    if (frame->flat_data() != nullptr && frame->size() / 4 / width_ >= height_ && summed_in_parts(flat_block)) {
-        sum_grid(frame, flat_block, last);
-        return finish(last.sums, grid_peaks(last));
-    }
+    if (frame->flat_data() != nullptr && frame->size() / 4 / width_ >= height_ && summed_in_parts(flat_block))
+        return grid_thumbnail(frame, flat_block, last);
     last = {};
     sum_whole(*frame);
     return finish(whole_.sums, whole_.peaks);
+}
+
+// A grid frame's thumbnail: whole when the layer's grid starts afresh, otherwise only
+// the thumbnail pixels the changed parts reach are made again.
+std::vector<std::uint8_t> Thumbnailer::grid_thumbnail(const std::shared_ptr<const Frame>& frame,
+                                                      std::uint64_t block_size, LastGrid& last) {
+    const std::optional<std::vector<std::uint64_t>> changed = sum_grid(frame, block_size, last);
+    if (!changed) {
+        last.peaks = grid_peaks(last);
+        last.out = finish(last.sums, last.peaks);
+        return last.out;
+    }
+    for (const std::uint64_t i : *changed) {
+        const BlockShare& share = last.shares[i];
+        for (std::uint32_t v = share.v0; v < share.v0 + share.rows; ++v) {
+            for (std::uint32_t u = share.u0; u < share.u0 + share.cols; ++u) {
+                const std::size_t pixel = std::size_t{v} * tw_ + u;
+                if (ink_) last.peaks[pixel] = peak_at(last, u, v);
+                finish_pixel(&last.sums[pixel * 4], ink_ ? last.peaks[pixel] : 0, u, v, &last.out[pixel * 4]);
+            }
+        }
+    }
+    return last.out;
+}
+
+std::vector<std::uint8_t> Thumbnailer::finish(const std::vector<std::uint64_t>& sums,
+                                              const std::vector<std::uint8_t>& peaks) const {
+    std::vector<std::uint8_t> out(std::size_t{tw_} * th_ * 4);
+    for (std::uint32_t v = 0; v < th_; ++v) {
+        for (std::uint32_t u = 0; u < tw_; ++u) {
+            const std::size_t pixel = std::size_t{v} * tw_ + u;
+            finish_pixel(&sums[pixel * 4], ink_ ? peaks[pixel] : 0, u, v, &out[pixel * 4]);
+        }
+    }
+    return out;
 }
 
 // The sums are of weight x alpha x colour and of weight x alpha, the weights adding up
@@ -97,45 +128,54 @@ std::vector<std::uint8_t> Thumbnailer::make(const std::shared_ptr<const Frame>& 
 // (alpha colour + b (255 - alpha)) / 255 is (sum_c + b (total - sum_a)) / total. Ink:
 // the colour sum_c / sum_a at the peak's alpha, (sum_c peak + b (255 - peak) sum_a) /
 // (255 sum_a).
-std::vector<std::uint8_t> Thumbnailer::finish(const std::vector<std::uint64_t>& sums,
-                                              const std::vector<std::uint8_t>& peaks) const {
+void Thumbnailer::finish_pixel(const std::uint64_t* sums, std::uint64_t peak, std::uint32_t u, std::uint32_t v,
+                               std::uint8_t* out) const {
+    const std::uint64_t b = checker(u, v).r;
+    out[3] = 0xFF;
+    if (sums[3] == 0) {  // nothing covers it: the checkerboard
+        out[0] = out[1] = out[2] = static_cast<std::uint8_t>(b);
+        return;
+    }
+    if (ink_) {
+        for (int c = 0; c < 3; ++c)
+            out[c] = static_cast<std::uint8_t>(rounded(sums[c] * peak + b * (255 - peak) * sums[3], 255 * sums[3]));
+        return;
+    }
     const std::uint64_t total = width_ * height_ * 255;
     const std::uint64_t divisor = 2 * total;
-    const double reciprocal = 1.0 / static_cast<double>(divisor);
-    std::vector<std::uint8_t> out(std::size_t{tw_} * th_ * 4);
-    for (std::uint32_t v = 0; v < th_; ++v) {
-        for (std::uint32_t u = 0; u < tw_; ++u) {
-            const std::size_t pixel = std::size_t{v} * tw_ + u;
-            const std::size_t at = pixel * 4;
-            const std::uint64_t b = checker(u, v).r;
-            out[at + 3] = 0xFF;
-            if (sums[at + 3] == 0) {  // nothing covers it: the checkerboard
-                out[at] = out[at + 1] = out[at + 2] = static_cast<std::uint8_t>(b);
-                continue;
-            }
-            if (ink_) {
-                const std::uint64_t peak = peaks[pixel];
-                for (int c = 0; c < 3; ++c)
-                    out[at + c] = static_cast<std::uint8_t>(
-                        rounded(sums[at + c] * peak + b * (255 - peak) * sums[at + 3], 255 * sums[at + 3]));
-                continue;
-            }
-            const std::uint64_t uncovered = total - sums[at + 3];
-            for (int c = 0; c < 3; ++c) {
-                // The quotient (at most 255) estimated in floating point is off by at
-                // most one either way; the integer checks make it exact.
-                const std::uint64_t n = 2 * (sums[at + c] + b * uncovered) + total;
-                auto q = static_cast<std::uint64_t>(static_cast<double>(n) * reciprocal);
-                if (q * divisor > n) {
-                    --q;
-                } else if ((q + 1) * divisor <= n) {
-                    ++q;
-                }
-                out[at + c] = static_cast<std::uint8_t>(q);
-            }
+    const std::uint64_t uncovered = total - sums[3];
+    for (int c = 0; c < 3; ++c) {
+        // The quotient (at most 255) estimated in floating point is off by at most one
+        // either way; the integer checks make it exact.
+        const std::uint64_t n = 2 * (sums[c] + b * uncovered) + total;
+        auto q = static_cast<std::uint64_t>(static_cast<double>(n) * box_reciprocal_);
+        if (q * divisor > n) {
+            --q;
+        } else if ((q + 1) * divisor <= n) {
+            ++q;
         }
+        out[c] = static_cast<std::uint8_t>(q);
     }
-    return out;
+}
+
+// The highest alpha at thumbnail pixel (u, v) over the parts that reach it: the blocks
+// under the source pixels that reach it, [floor(u src / dst), ceil((u + 1) src / dst))
+// across and the same down, and the strip right of the blocks.
+std::uint8_t Thumbnailer::peak_at(const LastGrid& last, std::uint32_t u, std::uint32_t v) const {
+    const std::uint64_t block = last.block_size, per = per_row(block);
+    const std::uint64_t x_lo = std::uint64_t{u} * width_ / tw_, x_hi = ((std::uint64_t{u} + 1) * width_ + tw_ - 1) / tw_;
+    const std::uint64_t y_lo = std::uint64_t{v} * height_ / th_, y_hi = ((std::uint64_t{v} + 1) * height_ + th_ - 1) / th_;
+    std::uint8_t peak = 0;
+    const auto take = [&](std::uint64_t i) {
+        const BlockShare& share = last.shares[i];
+        if (u < share.u0 || u - share.u0 >= share.cols || v < share.v0 || v - share.v0 >= share.rows) return;
+        peak = std::max(peak, share.peaks[std::size_t{v - share.v0} * share.cols + (u - share.u0)]);
+    };
+    for (std::uint64_t by = y_lo / block; by <= (y_hi - 1) / block && by <= (height_ - 1) / block; ++by) {
+        for (std::uint64_t bx = x_lo / block; bx <= (x_hi - 1) / block && bx < per; ++bx) take(by * per + bx);
+    }
+    if (x_hi > per * block) take(parts(block) - 1);
+    return peak;
 }
 
 // The highest alpha under each thumbnail pixel, over every part of the grid.
@@ -389,9 +429,11 @@ block_cell Thumbnailer::cell_of(const Frame& frame, std::uint64_t block_size, st
     return reinterpret_cast<block_cell>(frame.flat_data() + (place->y0 * width_ + place->x0) * 4) | strided_cell;
 }
 
-void Thumbnailer::sum_grid(const std::shared_ptr<const Frame>& frame, std::uint64_t block_size, LastGrid& last) {
+std::optional<std::vector<std::uint64_t>> Thumbnailer::sum_grid(const std::shared_ptr<const Frame>& frame,
+                                                                std::uint64_t block_size, LastGrid& last) {
     const std::uint64_t blocks = parts(block_size);
-    const bool again = last.valid && last.block_size == block_size && last.cells.size() == blocks;
+    const bool again = last.valid && last.block_size == block_size && last.cells.size() == blocks &&
+                       last.out.size() == std::size_t{tw_} * th_ * 4;
     if (!again) {
         last.cells.assign(blocks, 0);
         last.storages.assign(blocks, {});
@@ -421,4 +463,6 @@ void Thumbnailer::sum_grid(const std::shared_ptr<const Frame>& frame, std::uint6
                                               : std::weak_ptr<const PixelStorage>();
     }
     last.valid = true;
+    if (!again) return std::nullopt;
+    return changed;
 }

@@ -107,6 +107,8 @@ struct LastGrid {
     std::vector<std::weak_ptr<const PixelStorage>> storages;  // per cell; empty for the fill
     std::vector<BlockShare> shares;
     std::vector<std::uint64_t> sums;
+    std::vector<std::uint8_t> peaks;  // per thumbnail pixel (ink only)
+    std::vector<std::uint8_t> out;    // the thumbnail made
 };
 
 // Frame thumbnails of one size. A grid frame after a grid frame of the same layer and
@@ -133,6 +135,11 @@ public:
 private:
     std::vector<std::uint8_t> finish(const std::vector<std::uint64_t>& sums,
                                      const std::vector<std::uint8_t>& peaks) const;
+    std::vector<std::uint8_t> grid_thumbnail(const std::shared_ptr<const Frame>& frame, std::uint64_t block_size,
+                                             LastGrid& last);
+    void finish_pixel(const std::uint64_t* sums, std::uint64_t peak, std::uint32_t u, std::uint32_t v,
+                      std::uint8_t* out) const;
+    std::uint8_t peak_at(const LastGrid& last, std::uint32_t u, std::uint32_t v) const;
     std::vector<std::uint8_t> grid_peaks(const LastGrid& last) const;
     void add_whole_run(const std::uint8_t* pixels, std::uint64_t i, std::uint64_t stop, std::size_t d);
     void sum_span(const std::uint8_t* pixels, std::uint64_t x0, std::uint64_t n, std::uint32_t u0, std::uint64_t i);
@@ -163,7 +170,10 @@ private:
                                       const std::vector<std::uint64_t>& parts_wanted);
     void apply(std::vector<std::uint64_t>& sums, const BlockShare& share, bool add) const;
     block_cell cell_of(const Frame& frame, std::uint64_t block_size, std::uint64_t i) const;
-    void sum_grid(const std::shared_ptr<const Frame>& frame, std::uint64_t block_size, LastGrid& last);
+    // Sums the parts that changed since the layer's last grid frame; returns them, or
+    // nullopt when the grid started afresh.
+    std::optional<std::vector<std::uint64_t>> sum_grid(const std::shared_ptr<const Frame>& frame,
+                                                       std::uint64_t block_size, LastGrid& last);
 
     std::uint64_t width_, height_;
     std::uint32_t tw_, th_;
@@ -173,6 +183,7 @@ private:
     std::vector<std::uint64_t> span_sums_;   // one row's sums being made, from the span's first pixel
     std::vector<std::uint8_t> span_peaks_;
     BlockShare whole_;                       // the whole thumbnail's, outside the grid
+    double box_reciprocal_;                  // 1 / (2 x width x height x 255)
     // A part's columns: runs whole in thumbnail column d, or one pixel split between columns.
     struct Segment {
         std::uint64_t x, cols;

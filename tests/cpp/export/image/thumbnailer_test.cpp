@@ -108,7 +108,8 @@ TEST(Thumbnailer, EachFilterGivesItsReference) {
 
 // A grid frame of 16-pixel blocks over 70 x 40 (a strip right of the blocks, the last
 // row cut): blocks of their own, one inside a flat frame (rows a frame apart) and one
-// showing the fill; then a frame changing two of its blocks, summed from the first.
+// showing the fill; then frames changing a few of its blocks, each summed from the one
+// before.
 TEST(Thumbnailer, GridFramesGiveTheReference) {
     const std::uint64_t w = 70, h = 40, block = 16, per_row = w / block, blocks = per_row * 3;
     const auto flat = std::make_shared<PixelStorage>(w * h * 4);
@@ -130,12 +131,16 @@ TEST(Thumbnailer, GridFramesGiveTheReference) {
     cells[2] = own_block(99);
     cells[5] = own_block(98);
     const auto second = std::make_shared<const Frame>(w, h, block, 0xFF, cells, storages);
+    cells[1] = 0;
+    cells[blocks - 1] = own_block(97);
+    const auto third = std::make_shared<const Frame>(w, h, block, 0xFF, cells, storages);
     for (const ThumbnailFilter filter : {ThumbnailFilter::box, ThumbnailFilter::ink}) {
         Thumbnailer thumbnailer(w, h, 17, 10, filter);
         LastGrid last;
-        for (const auto& frame : {first, second}) {
+        int n = 0;
+        for (const auto& frame : {first, second, third, first}) {
             EXPECT_EQ(thumbnailer.make(frame, last), reference(frame->to_vector(), w, h, 17, 10, filter))
-                << (frame == first ? "first" : "second") << (filter == ThumbnailFilter::box ? " box" : " ink");
+                << "frame " << n++ << (filter == ThumbnailFilter::box ? " box" : " ink");
         }
     }
 }
