@@ -8,6 +8,7 @@
 
 #include "base/diagnostic_sink.hpp"
 #include "layer/layer.hpp"
+#include "layer/storage_extent.hpp"
 
 namespace {
 
@@ -251,6 +252,12 @@ private:
 };
 
 std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t position, DecodeControl& control) {
+    layer_use_[&layer] = LayerUse{position, ++reads_};
+    reading_ = &layer;
+    struct EndOfRead {
+        const Layer*& reading;
+        ~EndOfRead() { reading = nullptr; }
+    } end_of_read{reading_};
     return FrameDecodeStack(*this, layer, control).run(position);
 }
 
@@ -267,43 +274,77 @@ std::size_t FrameReader::freed_by(const Kept& kept) const {
     if (!kept.frame) return 0;
     for (const storage_ptr& storage : kept.frame->storages()) {
         auto it = storage_users_.find(storage.get());
-        if (it != storage_users_.end() && it->second == 1) n += storage->size();
+        if (it != storage_users_.end() && it->second.users == 1) n += it->second.bytes;
     }
     return n;
 }
 
+bool FrameReader::is_key(const Key& key) const {
+    auto r = referrers_.find(key);
+    return r != referrers_.end() && r->second >= 2;
+}
+
+bool FrameReader::gone_past(const Kept& kept) const {
+    auto use = layer_use_.find(kept.key.layer);
+    if (use != layer_use_.end() && use->second.last_position == kept.key.position) return false;
+    return !is_key(kept.key);
+}
+
 void FrameReader::trim() {
-    // Entries looked at past the first frame that could go, for a better one.
-    constexpr std::size_t look_further = 64;
     while (held_ > budget_ && kept_.size() > 1) {
-        // The newest frame stays, whatever the budget: it is about to be used.
-        KeptIt victim = kept_.end();
-        KeptIt fallback = kept_.end();
-        std::size_t further = 0;
-        for (KeptIt it = std::prev(kept_.end()); it != kept_.begin(); --it) {
-            if (fallback != kept_.end() && ++further > look_further) break;
-            if (it->pins > 0 || freed_by(*it) == 0) continue;
-            auto r = referrers_.find(it->key);
-            if (r == referrers_.end() || r->second < 2) {
-                victim = it;
-                break;
-            }
-            if (fallback == kept_.end()) fallback = it;
-        }
-        if (victim == kept_.end()) victim = fallback;
-        if (victim == kept_.end()) return;
-        drop(victim);
+        const KeptIt it = victim();
+        if (it == kept_.end()) return;
+        drop(it);
     }
 }
 
+FrameReader::KeptIt FrameReader::victim() {
+    // The least recently used frame of each layer that can go, among the frames last
+    // read and among key frames.
+    std::unordered_map<const Layer*, KeptIt> last_read, keys;
+    // The newest frame stays, whatever the budget: it is about to be used.
+    for (KeptIt it = std::prev(kept_.end()); it != kept_.begin(); --it) {
+        if (!can_go(it)) continue;
+        if (gone_past(*it)) return it;
+        (is_key(it->key) ? keys : last_read).try_emplace(it->key.layer, it);
+    }
+    return layer_victim(last_read.empty() ? keys : last_read);
+}
+
+FrameReader::KeptIt FrameReader::layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest) {
+    if (oldest.empty()) return kept_.end();
+    if (giving_up_ != reading_) {
+        if (auto it = oldest.find(giving_up_); it != oldest.end()) return it->second;
+    }
+    const Layer* chosen = nullptr;
+    std::uint64_t latest = 0;
+    for (const auto& [layer, it] : oldest) {
+        if (layer == reading_) continue;
+        auto use = layer_use_.find(layer);
+        const std::uint64_t read = use == layer_use_.end() ? 0 : use->second.last_read;
+        if (chosen == nullptr || read > latest) {
+            chosen = layer;
+            latest = read;
+        }
+    }
+    if (chosen == nullptr) return oldest.begin()->second;  // only the layer being read
+    giving_up_ = chosen;
+    return oldest.at(chosen);
+}
+
 void FrameReader::account(const Frame& frame, bool add) {
-    for (const storage_ptr& storage : frame.storages()) {
-        std::size_t& users = storage_users_[storage.get()];
+    for (const auto& [storage, bytes] : storage_extents(frame)) {
+        Held& held = storage_users_[storage];
         if (add) {
-            if (users++ == 0) held_ += storage->size();
-        } else if (--users == 0) {
-            held_ -= storage->size();
-            storage_users_.erase(storage.get());
+            ++held.users;
+            // Counted by the most any frame shows of it.
+            if (bytes > held.bytes) {
+                held_ += bytes - held.bytes;
+                held.bytes = bytes;
+            }
+        } else if (--held.users == 0) {
+            held_ -= held.bytes;
+            storage_users_.erase(storage);
         }
     }
 }
@@ -322,6 +363,8 @@ void FrameReader::forget(const Layer& layer) {
     }
     std::erase_if(referrers_, [&](const auto& item) { return item.first.layer == &layer; });
     std::erase_if(references_counted_, [&](const auto& item) { return item.first.layer == &layer; });
+    layer_use_.erase(&layer);
+    if (giving_up_ == &layer) giving_up_ = nullptr;
 }
 
 void FrameReader::clear() {
@@ -330,5 +373,7 @@ void FrameReader::clear() {
     storage_users_.clear();
     referrers_.clear();
     references_counted_.clear();
+    layer_use_.clear();
+    giving_up_ = nullptr;
     held_ = 0;
 }
