@@ -252,12 +252,19 @@ private:
 };
 
 std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t position, DecodeControl& control) {
-    layer_use_[&layer] = LayerUse{position, ++reads_};
+    LayerUse& use = layer_use_[&layer];
+    use.last_position = position;
+    use.last_read = ++reads_;
     reading_ = &layer;
+    // A layer given up is decoded again on its own bytes, not on other layers' frames.
     struct EndOfRead {
         const Layer*& reading;
-        ~EndOfRead() { reading = nullptr; }
-    } end_of_read{reading_};
+        LayerUse& use;
+        ~EndOfRead() {
+            reading = nullptr;
+            use.given_up = false;
+        }
+    } end_of_read{reading_, use};
     return FrameDecodeStack(*this, layer, control).run(position);
 }
 
@@ -291,14 +298,18 @@ bool FrameReader::gone_past(const Kept& kept) const {
 }
 
 void FrameReader::trim() {
+    auto use = layer_use_.find(reading_);
+    const bool own_bytes = use != layer_use_.end() && use->second.given_up;
     while (held_ > budget_ && kept_.size() > 1) {
-        const KeptIt it = victim();
+        // Past the budget by no more than a frame: the newest.
+        const std::size_t newest = kept_.front().frame ? kept_.front().frame->size() : 0;
+        const KeptIt it = victim(!own_bytes || held_ - budget_ > newest);
         if (it == kept_.end()) return;
         drop(it);
     }
 }
 
-FrameReader::KeptIt FrameReader::victim() {
+FrameReader::KeptIt FrameReader::victim(bool other_layers) {
     // The least recently used frame of each layer that can go, among the frames last
     // read and among key frames.
     std::unordered_map<const Layer*, KeptIt> last_read, keys;
@@ -306,6 +317,7 @@ FrameReader::KeptIt FrameReader::victim() {
     for (KeptIt it = std::prev(kept_.end()); it != kept_.begin(); --it) {
         if (!can_go(it)) continue;
         if (gone_past(*it)) return it;
+        if (!other_layers) continue;
         (is_key(it->key) ? keys : last_read).try_emplace(it->key.layer, it);
     }
     return layer_victim(last_read.empty() ? keys : last_read);
@@ -313,22 +325,20 @@ FrameReader::KeptIt FrameReader::victim() {
 
 FrameReader::KeptIt FrameReader::layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest) {
     if (oldest.empty()) return kept_.end();
-    if (giving_up_ != reading_) {
-        if (auto it = oldest.find(giving_up_); it != oldest.end()) return it->second;
-    }
+    // Layers given up already first, then the one read most recently.
     const Layer* chosen = nullptr;
-    std::uint64_t latest = 0;
+    std::pair<bool, std::uint64_t> best{false, 0};
     for (const auto& [layer, it] : oldest) {
         if (layer == reading_) continue;
-        auto use = layer_use_.find(layer);
-        const std::uint64_t read = use == layer_use_.end() ? 0 : use->second.last_read;
-        if (chosen == nullptr || read > latest) {
+        const LayerUse& use = layer_use_[layer];
+        const std::pair<bool, std::uint64_t> rank{use.given_up, use.last_read};
+        if (chosen == nullptr || rank > best) {
             chosen = layer;
-            latest = read;
+            best = rank;
         }
     }
     if (chosen == nullptr) return oldest.begin()->second;  // only the layer being read
-    giving_up_ = chosen;
+    layer_use_[chosen].given_up = true;
     return oldest.at(chosen);
 }
 
@@ -364,7 +374,6 @@ void FrameReader::forget(const Layer& layer) {
     std::erase_if(referrers_, [&](const auto& item) { return item.first.layer == &layer; });
     std::erase_if(references_counted_, [&](const auto& item) { return item.first.layer == &layer; });
     layer_use_.erase(&layer);
-    if (giving_up_ == &layer) giving_up_ = nullptr;
 }
 
 void FrameReader::clear() {
@@ -374,6 +383,5 @@ void FrameReader::clear() {
     referrers_.clear();
     references_counted_.clear();
     layer_use_.clear();
-    giving_up_ = nullptr;
     held_ = 0;
 }

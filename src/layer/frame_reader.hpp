@@ -11,9 +11,13 @@
 //   and referenced by fewer than two frames, least recently used first;
 // - then frames last read from their layer, then key frames (referenced by two
 //   frames or more: a chain decoded again starts from them), each one layer at a
-//   time: the layer given up last while it has such a frame and is not the layer
-//   being read, else the layer read most recently (the one read again last when
-//   layers are read in turn), else the layer being read; least recently used first.
+//   time, never the layer being read while another has such a frame: layers given up
+//   already (that lost frames this way since their last read) first, the one read
+//   most recently first among them and among the others (when layers are read in
+//   turn, the one read again last); least recently used first within the layer.
+// While a layer given up is read, only frames of the first kind go: it is decoded
+// again on its own bytes, past the budget by up to the size of the newest frame, rather than
+// taking the frames of another layer, which would then be decoded again in turn.
 // A compositor's order (each position, every layer) is a loop over the layers: the
 // least recently used frame there is always the next layer's, dropped just before it
 // is needed, so every read decoded its whole chain. Giving up the same layers from
@@ -103,8 +107,9 @@ private:
     bool is_key(const Key& key) const;
     // Whether the layer's reads have gone past the frame (the first kind above).
     bool gone_past(const Kept& kept) const;
-    // The frame to drop next (kept_.end() when none can go).
-    KeptIt victim();
+    // The frame to drop next (kept_.end() when none can go); frames of the first kind
+    // only, unless other_layers.
+    KeptIt victim(bool other_layers);
     KeptIt layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest);
     void account(const Frame& frame, bool add);
     void drop(KeptIt it);
@@ -123,11 +128,12 @@ private:
     struct LayerUse {
         std::uint64_t last_position = 0;  // of the last read
         std::uint64_t last_read = 0;      // tick of the last read
+        bool given_up = false;            // frames of it went since (see above)
     };
     std::unordered_map<const Layer*, LayerUse> layer_use_;
     std::uint64_t reads_ = 0;
     const Layer* reading_ = nullptr;    // during a read
-    const Layer* giving_up_ = nullptr;  // the layer whose frames went last
+
     // Stored frames known to reference each stored frame, counted once per referencing frame.
     std::unordered_map<Key, std::uint32_t, KeyHash> referrers_;
     std::unordered_map<Key, bool, KeyHash> references_counted_;

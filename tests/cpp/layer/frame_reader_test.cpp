@@ -267,8 +267,9 @@ TEST_F(ChainLayers, SharedPixelsCountOnceInTheHeldBytes) {
 // Layers read in turn (each position, every layer), with a budget around what a layer
 // read in order holds (its key frame and the frame last read): least recently used
 // eviction dropped each layer's frames just before its next read, so every read decoded
-// its chain again from the key frame. A budget that holds it all decodes each stored
-// frame once; one a little short gives up no more than half of the layers a loop.
+// its chain again from the key frame (all 8 layers a loop at 0.9 and 1.1 times). A
+// budget that holds it all decodes each stored frame once; one a little short gives
+// up a few layers a loop, and the others decode one frame a read.
 TEST_F(ChainLayers, LayersReadInTurnPastTheBudgetDecodeFewFramesAgain) {
     constexpr std::size_t layers = 8;
     constexpr std::size_t frames = 24;
@@ -277,7 +278,7 @@ TEST_F(ChainLayers, LayersReadInTurnPastTheBudgetDecodeFewFramesAgain) {
     const struct {
         double share;
         std::size_t max_decoding_again;  // reads a loop that decode more than their frame
-    } cases[] = {{2.0, 0}, {1.1, 0}, {0.9, 4}, {0.5, layers}};
+    } cases[] = {{2.0, 0}, {1.1, 0}, {0.9, 3}, {0.5, layers}};
     for (const auto& k : cases) {
         const auto budget = static_cast<std::size_t>(static_cast<double>(working_set) * k.share);
         FrameReader reader(budget);
