@@ -2,7 +2,7 @@
 
     python bench/run_all.py [--runs N] [--save FILE] [NAME ...]
 
-Names: cache_layer memory_held get_frame open dump peak_rss batch exactness exposures contact_sheet on_demand unique."""
+Names: cache_layer memory_held get_frame open dump peak_rss batch exactness exposures contact_sheet on_demand unique budget."""
 
 import argparse
 import importlib
@@ -12,7 +12,7 @@ import time
 import common
 
 BENCHMARKS = ("cache_layer", "memory_held", "get_frame", "open", "dump", "peak_rss", "batch", "exactness",
-              "exposures", "contact_sheet", "on_demand", "unique")
+              "exposures", "contact_sheet", "on_demand", "unique", "budget")
 
 
 def main():

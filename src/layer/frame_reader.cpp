@@ -8,6 +8,7 @@
 
 #include "base/diagnostic_sink.hpp"
 #include "layer/layer.hpp"
+#include "layer/storage_extent.hpp"
 
 namespace {
 
@@ -251,6 +252,19 @@ private:
 };
 
 std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t position, DecodeControl& control) {
+    LayerUse& use = layer_use_[&layer];
+    use.last_position = position;
+    use.last_read = ++reads_;
+    reading_ = &layer;
+    // A layer given up is decoded again on its own bytes, not on other layers' frames.
+    struct EndOfRead {
+        const Layer*& reading;
+        LayerUse& use;
+        ~EndOfRead() {
+            reading = nullptr;
+            use.given_up = false;
+        }
+    } end_of_read{reading_, use};
     return FrameDecodeStack(*this, layer, control).run(position);
 }
 
@@ -267,43 +281,80 @@ std::size_t FrameReader::freed_by(const Kept& kept) const {
     if (!kept.frame) return 0;
     for (const storage_ptr& storage : kept.frame->storages()) {
         auto it = storage_users_.find(storage.get());
-        if (it != storage_users_.end() && it->second == 1) n += storage->size();
+        if (it != storage_users_.end() && it->second.users == 1) n += it->second.bytes;
     }
     return n;
 }
 
+bool FrameReader::is_key(const Key& key) const {
+    auto r = referrers_.find(key);
+    return r != referrers_.end() && r->second >= 2;
+}
+
+bool FrameReader::gone_past(const Kept& kept) const {
+    auto use = layer_use_.find(kept.key.layer);
+    if (use != layer_use_.end() && use->second.last_position == kept.key.position) return false;
+    return !is_key(kept.key);
+}
+
 void FrameReader::trim() {
-    // Entries looked at past the first frame that could go, for a better one.
-    constexpr std::size_t look_further = 64;
+    auto use = layer_use_.find(reading_);
+    const bool own_bytes = use != layer_use_.end() && use->second.given_up;
     while (held_ > budget_ && kept_.size() > 1) {
-        // The newest frame stays, whatever the budget: it is about to be used.
-        KeptIt victim = kept_.end();
-        KeptIt fallback = kept_.end();
-        std::size_t further = 0;
-        for (KeptIt it = std::prev(kept_.end()); it != kept_.begin(); --it) {
-            if (fallback != kept_.end() && ++further > look_further) break;
-            if (it->pins > 0 || freed_by(*it) == 0) continue;
-            auto r = referrers_.find(it->key);
-            if (r == referrers_.end() || r->second < 2) {
-                victim = it;
-                break;
-            }
-            if (fallback == kept_.end()) fallback = it;
-        }
-        if (victim == kept_.end()) victim = fallback;
-        if (victim == kept_.end()) return;
-        drop(victim);
+        // Past the budget by no more than a frame: the newest.
+        const std::size_t newest = kept_.front().frame ? kept_.front().frame->size() : 0;
+        const KeptIt it = victim(!own_bytes || held_ - budget_ > newest);
+        if (it == kept_.end()) return;
+        drop(it);
     }
 }
 
+FrameReader::KeptIt FrameReader::victim(bool other_layers) {
+    // The least recently used frame of each layer that can go, among the frames last
+    // read and among key frames.
+    std::unordered_map<const Layer*, KeptIt> last_read, keys;
+    // The newest frame stays, whatever the budget: it is about to be used.
+    for (KeptIt it = std::prev(kept_.end()); it != kept_.begin(); --it) {
+        if (!can_go(it)) continue;
+        if (gone_past(*it)) return it;
+        if (!other_layers) continue;
+        (is_key(it->key) ? keys : last_read).try_emplace(it->key.layer, it);
+    }
+    return layer_victim(last_read.empty() ? keys : last_read);
+}
+
+FrameReader::KeptIt FrameReader::layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest) {
+    if (oldest.empty()) return kept_.end();
+    // Layers given up already first, then the one read most recently.
+    const Layer* chosen = nullptr;
+    std::pair<bool, std::uint64_t> best{false, 0};
+    for (const auto& [layer, it] : oldest) {
+        if (layer == reading_) continue;
+        const LayerUse& use = layer_use_[layer];
+        const std::pair<bool, std::uint64_t> rank{use.given_up, use.last_read};
+        if (chosen == nullptr || rank > best) {
+            chosen = layer;
+            best = rank;
+        }
+    }
+    if (chosen == nullptr) return oldest.begin()->second;  // only the layer being read
+    layer_use_[chosen].given_up = true;
+    return oldest.at(chosen);
+}
+
 void FrameReader::account(const Frame& frame, bool add) {
-    for (const storage_ptr& storage : frame.storages()) {
-        std::size_t& users = storage_users_[storage.get()];
+    for (const auto& [storage, bytes] : storage_extents(frame)) {
+        Held& held = storage_users_[storage];
         if (add) {
-            if (users++ == 0) held_ += storage->size();
-        } else if (--users == 0) {
-            held_ -= storage->size();
-            storage_users_.erase(storage.get());
+            ++held.users;
+            // Counted by the most any frame shows of it.
+            if (bytes > held.bytes) {
+                held_ += bytes - held.bytes;
+                held.bytes = bytes;
+            }
+        } else if (--held.users == 0) {
+            held_ -= held.bytes;
+            storage_users_.erase(storage);
         }
     }
 }
@@ -322,6 +373,7 @@ void FrameReader::forget(const Layer& layer) {
     }
     std::erase_if(referrers_, [&](const auto& item) { return item.first.layer == &layer; });
     std::erase_if(references_counted_, [&](const auto& item) { return item.first.layer == &layer; });
+    layer_use_.erase(&layer);
 }
 
 void FrameReader::clear() {
@@ -330,5 +382,6 @@ void FrameReader::clear() {
     storage_users_.clear();
     referrers_.clear();
     references_counted_.clear();
+    layer_use_.clear();
     held_ = 0;
 }

@@ -5,9 +5,27 @@
 // budget. Each stored frame is inflated once per decode: an SRAW frame whose
 // references are missing keeps its own decoded blocks while they are decoded, and
 // the frames a frame under construction references stay kept until it is done.
-// When over budget, the least recently used frame goes first, but frames that two
-// or more frames are known to reference (key frames) after frames that fewer do,
-// and frames whose pixels other kept frames show (dropping them frees nothing) stay.
+// When over budget, frames go in this order, the newest frame and the frames a
+// decode in flight reads staying whatever the budget:
+// - frames a layer's reads have gone past: not the frame last read from their layer
+//   and referenced by fewer than two frames, least recently used first;
+// - then frames last read from their layer, then key frames (referenced by two
+//   frames or more: a chain decoded again starts from them), each one layer at a
+//   time, never the layer being read while another has such a frame: layers given up
+//   already (that lost frames this way since their last read) first, the one read
+//   most recently first among them and among the others (when layers are read in
+//   turn, the one read again last); least recently used first within the layer.
+// While a layer given up is read, only frames of the first kind go: it is decoded
+// again on its own bytes, past the budget by up to the size of the newest frame, rather than
+// taking the frames of another layer, which would then be decoded again in turn.
+// A compositor's order (each position, every layer) is a loop over the layers: the
+// least recently used frame there is always the next layer's, dropped just before it
+// is needed, so every read decoded its whole chain. Giving up the same layers from
+// loop to loop keeps the others at one decode a read, and a layer given up keeps its
+// key frame for as long as other frames can go.
+// Frames whose pixels other kept frames show stay (dropping them frees nothing).
+// The budget counts each storage once, however many frames show it, by the bytes it
+// really holds (storage_extent.hpp).
 // A frame dropped and needed again is decoded again. Frames a layer holds from
 // cache_layer_contents are used as they are. One reader may serve many layers (one
 // budget for a whole file, read in any order). Not thread-safe: the owner
@@ -84,6 +102,15 @@ private:
     // Drops frames until the budget holds or nothing more can go (see above).
     void trim();
     std::size_t freed_by(const Kept& kept) const;
+    bool can_go(KeptIt it) const { return it->pins == 0 && freed_by(*it) > 0; }
+    // Referenced by two frames or more.
+    bool is_key(const Key& key) const;
+    // Whether the layer's reads have gone past the frame (the first kind above).
+    bool gone_past(const Kept& kept) const;
+    // The frame to drop next (kept_.end() when none can go); frames of the first kind
+    // only, unless other_layers.
+    KeptIt victim(bool other_layers);
+    KeptIt layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest);
     void account(const Frame& frame, bool add);
     void drop(KeptIt it);
 
@@ -93,7 +120,20 @@ private:
     std::size_t decodes_ = 0;
     std::list<Kept> kept_;  // most recently used first
     std::unordered_map<Key, std::list<Kept>::iterator, KeyHash> index_;
-    std::unordered_map<const PixelStorage*, std::size_t> storage_users_;
+    struct Held {
+        std::size_t users = 0;  // kept frames that show the storage
+        std::size_t bytes = 0;  // what it holds, as counted
+    };
+    std::unordered_map<const PixelStorage*, Held> storage_users_;
+    struct LayerUse {
+        std::uint64_t last_position = 0;  // of the last read
+        std::uint64_t last_read = 0;      // tick of the last read
+        bool given_up = false;            // frames of it went since (see above)
+    };
+    std::unordered_map<const Layer*, LayerUse> layer_use_;
+    std::uint64_t reads_ = 0;
+    const Layer* reading_ = nullptr;    // during a read
+
     // Stored frames known to reference each stored frame, counted once per referencing frame.
     std::unordered_map<Key, std::uint32_t, KeyHash> referrers_;
     std::unordered_map<Key, bool, KeyHash> references_counted_;

@@ -247,6 +247,60 @@ TEST_F(ChainLayers, EveryAccessOrderGivesTheCachedFrames) {
     }
 }
 
+// Frames that show the same pixels hold them once: every frame of a chain shows blocks
+// of its key frame, which the budget counts once.
+TEST_F(ChainLayers, SharedPixelsCountOnceInTheHeldBytes) {
+    constexpr std::size_t frames = 6;
+    Chain& c = chain(frames, 5);
+    FrameReader reader(std::size_t{1} << 30);
+    std::vector<std::shared_ptr<const Frame>> read;
+    std::size_t shown = 0;
+    for (std::size_t p = 0; p < frames; ++p) {
+        read.push_back(reader.read(*c.layer, static_cast<std::int64_t>(p), run_to_the_end));
+        shown += read.back()->held_bytes();
+    }
+    // The key frame, and each later frame's own block (in storage of a frame's size).
+    EXPECT_EQ(reader.held_bytes(), frames * frame_bytes);
+    EXPECT_GT(shown, (2 * frames - 1) * frame_bytes);
+}
+
+// Layers read in turn (each position, every layer), with a budget around what a layer
+// read in order holds (its key frame and the frame last read): least recently used
+// eviction dropped each layer's frames just before its next read, so every read decoded
+// its chain again from the key frame (all 8 layers a loop at 0.9 and 1.1 times). A
+// budget that holds it all decodes each stored frame once; one a little short gives
+// up a few layers a loop, and the others decode one frame a read.
+TEST_F(ChainLayers, LayersReadInTurnPastTheBudgetDecodeFewFramesAgain) {
+    constexpr std::size_t layers = 8;
+    constexpr std::size_t frames = 24;
+    for (std::size_t l = 0; l < layers; ++l) chain(frames, static_cast<std::uint8_t>(7 * l));
+    const std::size_t working_set = layers * 2 * frame_bytes;
+    const struct {
+        double share;
+        std::size_t max_decoding_again;  // reads a loop that decode more than their frame
+    } cases[] = {{2.0, 0}, {1.1, 0}, {0.9, 3}, {0.5, layers}};
+    for (const auto& k : cases) {
+        const auto budget = static_cast<std::size_t>(static_cast<double>(working_set) * k.share);
+        FrameReader reader(budget);
+        for (std::size_t p = 0; p < frames; ++p) {
+            std::size_t decoding_again = 0;
+            for (Chain& c : chains) {
+                const std::size_t before = reader.decodes();
+                const auto frame = reader.read(*c.layer, static_cast<std::int64_t>(p), run_to_the_end);
+                const std::size_t decoded = reader.decodes() - before;
+                ASSERT_TRUE(frame);
+                EXPECT_EQ(*frame, c.want[p]) << k.share << " " << p;
+                if (decoded > 1) ++decoding_again;
+                EXPECT_LE(reader.held_bytes(), budget + 2 * frame_bytes) << k.share << " " << p;
+            }
+            EXPECT_LE(decoding_again, k.max_decoding_again) << k.share << " " << p;
+        }
+        if (k.max_decoding_again == 0) {
+            EXPECT_EQ(reader.decodes(), layers * frames) << k.share;
+        }
+    }
+}
+
 // A frame decoded on demand says what it says decoded with its layer, in frame order.
 TEST_F(ChainLayers, DiagnosticsComeAsCachingTheLayerGivesThem) {
     Chain& c = chain(5, 1, true);
