@@ -19,7 +19,8 @@ def dump(path, out, *options):
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         raise RuntimeError(f"vorlen-dump failed: {done.stderr.decode(errors='replace')}")
-    files = [p for p in out.rglob("*") if p.is_file()]
+    # The pictures and sheets written; not the run's record and lock beside them.
+    files = [p for p in out.rglob("*") if p.is_file() and not p.name.startswith(".vorlen-dump.")]
     return len(files), sum(p.stat().st_size for p in files), elapsed
 
 
