@@ -11,11 +11,10 @@ import time
 import common
 from common import DATA, ratio_row
 from Vorlen import VorlenFile
-from vorlen_writer import frames as wf
 from vorlen_writer import scenes
 from vorlen_writer.project import Clip, Layer, Project
 
-from bench_on_demand import _ChainFrame, _own_record
+from bench_on_demand import chain_after
 
 SIZE = (1920, 1080)
 LAYERS = 8
@@ -25,20 +24,8 @@ TARGETS = {0.5: 3.0, 0.9: 1.5, 1.1: 1.5, 2.0: 1.5}
 
 
 def chain(count, width, height, block=64):
-    out = [scenes.PackedDbodFrame(scenes.painted_rgba(height, width, 0, grain=2, step=80))]
-    per_row, rows = width // block, -(-height // block)
-    for position in range(1, count):
-        records = []
-        for k in range(per_row * rows):
-            if k % 3 == 0:
-                records.append(wf.sraw_reference_record(position, k))
-            elif k % 3 == 1 and position > 1:
-                records.append(wf.sraw_reference_record(1, k))
-            else:
-                y0 = (k // per_row) * block
-                records.append(_own_record((position * 131 + k) % 16, min(block, height - y0), block))
-        out.append(_ChainFrame(records, block))
-    return out
+    return chain_after(scenes.PackedDbodFrame(scenes.painted_rgba(height, width, 0, grain=2, step=80)), count, width,
+                       height, block)
 
 
 def project_path():

@@ -67,7 +67,12 @@ def chain_frames(count, width, height, block=64, seed=0):
     from the previous frame when k % 3 == 1, its own (one of 16 colours) otherwise."""
     if count > 1 and count < max(CHAIN_LENGTHS):
         return chain_frames(max(CHAIN_LENGTHS), width, height, block, seed)[:count]
-    key = scenes.PackedDbodFrame(scenes.painted_rgba(height, width, seed, grain=2, step=80))
+    return chain_after(scenes.PackedDbodFrame(scenes.painted_rgba(height, width, seed, grain=2, step=80)), count,
+                       width, height, block)
+
+
+def chain_after(key, count, width, height, block=64):
+    """The key frame and count - 1 SRAW frames after it, as chain_frames describes."""
     out = [key]
     per_row, rows = width // block, -(-height // block)
     for position in range(1, count):
