@@ -50,6 +50,8 @@ public:
     const std::uint8_t* flat_data() const noexcept { return grid_ ? nullptr : data_; }
     // The grid frame's cell of block `index`, or 0 past the grid.
     block_cell cell(std::size_t index) const noexcept { return index < cells_.size() ? cells_[index] : 0; }
+    // The grid frame's cells (0 for a flat frame).
+    std::size_t cell_count() const noexcept { return cells_.size(); }
     // The storage a pixel address of this frame lies in (nullptr when none).
     const storage_ptr* storage_of(const std::uint8_t* p) const noexcept;
 

@@ -17,19 +17,14 @@ std::vector<std::pair<const PixelStorage*, std::size_t>> storage_extents(const F
     const std::vector<storage_ptr>& storages = frame.storages();
     std::vector<std::pair<const PixelStorage*, std::size_t>> out;
     out.reserve(storages.size());
-    std::size_t storage_bytes = 0;
-    for (const storage_ptr& s : storages) {
-        out.emplace_back(s.get(), s->size());
-        storage_bytes += s->size();
-    }
+    for (const storage_ptr& s : storages) out.emplace_back(s.get(), s->size());
     if (!frame.is_grid()) return out;
     // Packed blocks of one storage: the end of the last one; 0 while none is seen, and
     // the whole storage once a block inside a flat frame (rows a frame row apart) is.
     std::vector<std::size_t> end(storages.size(), 0);
     std::vector<bool> whole(storages.size(), false);
     const std::size_t block_bytes = frame.block_size() * frame.block_size() * 4;
-    const std::size_t cells = (frame.held_bytes() - storage_bytes) / sizeof(block_cell);
-    for (std::size_t i = 0; i < cells; ++i) {
+    for (std::size_t i = 0; i < frame.cell_count(); ++i) {
         const block_cell cell = frame.cell(i);
         if (cell == 0) continue;
         const storage_ptr* s = frame.storage_of(cell_pixels(cell));
