@@ -9,7 +9,7 @@ namespace {
 
 // Each compression's settings, in one place (figures in png_writer.hpp).
 struct CompressionPlan {
-    PngFilters grain;         // the filter plan `chosen` weighs against none
+    PngFilters grain;         // the filter `fast` and `default` weigh against none
     DeflateStage unfiltered;  // line art: long runs of zeros and of one colour
     DeflateStage flat;        // unfiltered flat fills, where igzip's matches cost far more
     DeflateStage filtered;    // grain and gradients
@@ -25,7 +25,7 @@ CompressionPlan plan_for(PngCompression compression) {
         case PngCompression::small:
             break;
     }
-    return {PngFilters::adaptive, {Deflater::libdeflate, 6}, near, {Deflater::libdeflate, 10}};
+    return {PngFilters::adaptive, {Deflater::libdeflate, 6}, near, {Deflater::libdeflate, 12}};
 }
 
 DeflateStage stage_for(PngFilters filters, const PngSettings& settings) {
@@ -70,20 +70,29 @@ std::size_t size_of(const Deflated& stream) {
     return stream.size == 0 ? std::numeric_limits<std::size_t>::max() : stream.size;
 }
 
-// `small`, and any setting given a libdeflate level, weighs no filter against its
-// grain filter at libdeflate level 6; `small` also weighs unfiltered rows in the
-// near-match coder, which codes flat fills with a column no block covers smaller.
+// `small`, and any setting given a libdeflate level, weighs no filter, each filter
+// over the whole frame and the filter chosen row by row at libdeflate level 6 (one
+// filter for every row may deflate a percent smaller than the rows' own choices);
+// `small` also weighs unfiltered rows in the near-match coder, which codes flat fills
+// with a column no block covers smaller.
 RowPlan choose_small(const RowSource& frame, std::size_t height, const PngSettings& settings) {
     Sample sample(frame, height);
-    const PngFilters grain_filters = plan_for(settings.compression).grain;
     const std::uint8_t* rows = sample.filtered(PngFilters::none);
     const std::size_t none = size_of(deflate_rows(rows, sample.bytes(), 6));
     const std::size_t near = settings.compression_level != 0
                                  ? std::numeric_limits<std::size_t>::max()
                                  : size_of(near_match_rows(rows, sample.bytes(), frame.row_bytes() + 1, true));
-    const std::size_t grain = size_of(deflate_rows(sample.filtered(grain_filters), sample.bytes(), 6));
-    if (near < std::min(none, grain)) return {PngFilters::none, plan_for(settings.compression).flat};
-    const PngFilters filters = none <= grain ? PngFilters::none : grain_filters;
+    PngFilters filters = PngFilters::none;
+    std::size_t smallest = none;
+    for (const PngFilters trial :
+         {PngFilters::adaptive, PngFilters::average, PngFilters::sub, PngFilters::up, PngFilters::paeth}) {
+        const std::size_t size = size_of(deflate_rows(sample.filtered(trial), sample.bytes(), 6));
+        if (size < smallest) {
+            smallest = size;
+            filters = trial;
+        }
+    }
+    if (near < smallest) return {PngFilters::none, plan_for(settings.compression).flat};
     return {filters, stage_for(filters, settings)};
 }
 

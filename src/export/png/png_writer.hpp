@@ -38,13 +38,15 @@ enum class PngFilters {
     chosen,    // per frame, no filter or the compression's filter, whichever deflates smaller
                // on a few sample stripes of rows
     none,      // rows as they are: line art on transparency, whose long runs of equal bytes filters break up
+    sub,       // every row by the pixel to the left: soft gradients across
     up,        // every row by the row above: flat fills, whose rows repeat
     average,   // every row by the mean of left and above: grainy colour, at a sixth of adaptive's cost
+    paeth,     // every row by the Paeth predictor
     adaptive,  // per row, the filter whose bytes have the smallest sum of magnitudes
 };
 
 // The encoder's choices. `fast` and `standard` filter grain with `average`, which
-// deflates within 0.3% of `adaptive` on painted frames; `small` uses `adaptive`.
+// deflates within 0.3% of `adaptive` on painted frames; `small` weighs each filter.
 struct PngSettings {
     PngCompression compression = PngCompression::standard;
     PngFilters filters = PngFilters::chosen;

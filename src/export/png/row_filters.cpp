@@ -94,7 +94,10 @@ void filter_rows(const RowSource& source, std::size_t first, std::size_t count, 
     for (std::size_t y = first; y < first + count; ++y, out += row_bytes + 1) {
         const std::uint8_t* row = source.row(y, scratch(y));
         if (filters != PngFilters::adaptive) {
-            const FilterType type = filters == PngFilters::up ? filter_up : filter_average;
+            const FilterType type = filters == PngFilters::sub     ? filter_sub
+                                    : filters == PngFilters::up    ? filter_up
+                                    : filters == PngFilters::paeth ? filter_paeth
+                                                                   : filter_average;
             out[0] = type;
             filter_row(type, row, up, row_bytes, out + 1);
             done(out);

@@ -153,7 +153,8 @@ TEST(PngWriter, PixelsReadBackIdenticalWithEveryFilterPlan) {
     };
     for (const auto& f : frames) {
         for (const PngFilters filters :
-             {PngFilters::chosen, PngFilters::none, PngFilters::up, PngFilters::average, PngFilters::adaptive}) {
+             {PngFilters::chosen, PngFilters::none, PngFilters::sub, PngFilters::up, PngFilters::average, PngFilters::paeth,
+              PngFilters::adaptive}) {
             for (const int level : {0, 1, 12}) {
                 const PngBytes png = encode_frame_png(f.w, f.h, f.pixels, PngSettings{.filters = filters, .compression_level = level});
                 ASSERT_FALSE(png.empty()) << f.kind;
@@ -300,7 +301,8 @@ TEST(PngWriter, FramesOfBlocksEncodeAsTheirAssembledPixels) {
     tbb::task_arena arena(2);
     for (const PngCompression compression : {PngCompression::fast, PngCompression::standard, PngCompression::small}) {
         for (const PngFilters filters :
-             {PngFilters::chosen, PngFilters::none, PngFilters::up, PngFilters::average, PngFilters::adaptive}) {
+             {PngFilters::chosen, PngFilters::none, PngFilters::sub, PngFilters::up, PngFilters::average, PngFilters::paeth,
+              PngFilters::adaptive}) {
             for (const std::size_t strips : {1, 3, 0}) {
                 const PngSettings settings{.compression = compression, .filters = filters, .strips = strips};
                 const std::string where = "compression " + std::to_string(static_cast<int>(compression)) + " filters " +
