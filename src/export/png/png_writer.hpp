@@ -18,11 +18,12 @@
 // and one row back (flat cel fills, where igzip writes twice the bytes), and rows
 // filtered by `average` in the same coder (grain, gradients, mixed layers); all in
 // strips deflated at once on several cores. `default` gives the last three eighths of
-// line art's rows to libdeflate level 2. `small`: libdeflate level 6 for unfiltered
-// rows, 10 for filtered ones. Bytes over Pillow's defaults (zlib level 6, adaptive
-// filters) on 1920 x 1080 frames of bench/corpus.py, fast / default / small:
-//   line art 0.91 / 0.87 / 0.74, cel fills 0.81 / 0.81 / 0.82, grain 0.98 / 0.98 / 0.97,
-//   gradients 0.84 / 0.84 / 0.85, mixed layers 0.91 / 0.91 / 0.91.
+// line art's rows to libdeflate level 2. `small` weighs no filter, each filter over
+// the whole frame and the rows' own choices on the stripes, then deflates by libdeflate,
+// level 6 unfiltered and 12 filtered. Bytes over Pillow's defaults (zlib level 6,
+// adaptive filters) on 1920 x 1080 frames of bench/corpus.py, fast / default / small:
+//   line art 0.92 / 0.88 / 0.74, cel fills 0.81 / 0.81 / 0.81, grain 0.97 / 0.97 / 0.96,
+//   gradients 0.84 / 0.84 / 0.85, mixed layers 0.92 / 0.92 / 0.89.
 // Every setting gives the same pixels.
 enum class PngCompression {
     fast,
