@@ -11,8 +11,9 @@
 //
 // Work and memory are bounded by the thumbnail and the pixels read: no table grows with
 // the frame's width or height (a frame of 268435456 x 1 costs what its pixels cost),
-// rows are read in pieces of at most `row_piece` pixels, and a frame is summed block by
-// block only when its blocks are squares within the frame, at most `max_parts` of them.
+// blocks and whole flat frames are read where they lie, other rows in pieces of at most
+// `row_piece` pixels, and a frame is summed block by block only when its blocks are
+// squares within the frame, at most `max_parts` of them.
 
 #include <algorithm>
 #include <cstddef>
@@ -113,7 +114,8 @@ struct LastGrid {
 
 // Frame thumbnails of one size. A grid frame after a grid frame of the same layer and
 // block size costs only the blocks whose cell changed: the sums are exact integers, so
-// a changed block's old share is taken out and its new share added.
+// a changed block's old share is taken out and its new share added, and only the
+// thumbnail pixels the changed blocks reach are finished again.
 class Thumbnailer {
 public:
     // Blocks of a key frame before any grid frame of its layer was seen.
