@@ -5,6 +5,7 @@
 Names: cache_layer memory_held get_frame open dump peak_rss batch exactness exposures contact_sheet on_demand unique budget."""
 
 import argparse
+import os
 import importlib
 import platform
 import time
@@ -39,7 +40,7 @@ def main():
     title = (f"Vorlen benchmarks: median of {args.runs} run(s); ratios against floors measured in the same run;\n"
              f"page cache warm; frame memory on ordinary pages, new from the system for every frame (see common.py)\n"
              f"{platform.node()}, {platform.machine()}, Python {platform.python_version()}, "
-             f"build {common.BUILD.relative_to(common.ROOT)} (Release), {time.strftime('%Y-%m-%d %H:%M')}\n")
+             f"build {os.path.relpath(common.BUILD, common.ROOT)} (Release), {time.strftime('%Y-%m-%d %H:%M')}\n")
     table = common.format_table(rows, title)
     table += f"\n\n{time.perf_counter() - started:.0f} s in all"
     print()
