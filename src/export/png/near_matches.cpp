@@ -16,6 +16,15 @@ namespace {
 // The length of the match of p[i..] with the bytes `d` back, at most `most`.
 inline std::size_t match_length(const std::uint8_t* p, std::size_t i, std::size_t d, std::size_t most) noexcept {
     std::size_t n = 0;
+#if defined(__SSE2__)
+    while (n + 16 <= most) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - d));
+        const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xffffu;
+        if (differ != 0) return n + static_cast<std::size_t>(std::countr_zero(differ));
+        n += 16;
+    }
+#endif
     while (n + 8 <= most) {
         std::uint64_t a;
         std::uint64_t b;
@@ -62,12 +71,14 @@ std::pair<std::size_t, std::size_t> longest_match(const std::uint8_t* p, std::si
                                                   NearDistances distances) noexcept {
     std::size_t best = 0;
     std::size_t best_distance = 0;
+    const std::size_t most = std::min(max_match, n - at);
     for (const std::uint32_t d : distances) {
         if (d == 0 || d > at || d > window) continue;
-        const std::size_t length = match_length(p, at, d, std::min(max_match, n - at));
+        const std::size_t length = match_length(p, at, d, most);
         if (length > best) {
             best = length;
             best_distance = d;
+            if (length == most) break;  // none longer: the nearest distance codes shortest
         }
     }
     return {best, best_distance};

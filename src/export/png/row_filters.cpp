@@ -1,6 +1,6 @@
 #include "export/png/row_filters.hpp"
 
-#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 
 #include <cstdlib>
 #include <memory>
@@ -71,7 +71,7 @@ void filter_rows(const RowSource& source, std::size_t first, std::size_t count, 
                  std::uint8_t* out, std::uint32_t* adler) {
     const std::size_t row_bytes = source.row_bytes();
     auto done = [&](const std::uint8_t* row) {
-        if (adler != nullptr) *adler = isal_adler32(*adler, row, row_bytes + 1);
+        if (adler != nullptr) *adler = libdeflate_adler32(*adler, row, row_bytes + 1);
     };
     if (filters == PngFilters::none) {
         for (std::size_t y = first; y < first + count; ++y, out += row_bytes + 1) {
