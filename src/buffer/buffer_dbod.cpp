@@ -37,7 +37,7 @@ frame_cache Buffer_DBOD::decode() const {
     const std::optional<std::size_t> size = run_stream_size(stream, 8, frame_bytes);
     if (!size) return std::nullopt;
     // The frame is one block: written once, straight from the stream.
-    auto storage = std::make_shared<PixelStorage>(*size);
+    auto storage = std::make_shared<PixelStorage>(*size, PixelFill::whole);
     decode_run_stream_into(stream, 8, frame_bytes, storage->data());
     return Frame(std::move(storage), *size);
 }

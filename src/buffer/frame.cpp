@@ -11,7 +11,7 @@ bool by_address(const storage_ptr& a, const storage_ptr& b) noexcept { return a-
 }  // namespace
 
 Frame::Frame(const std::vector<std::uint8_t>& pixels) {
-    auto storage = std::make_shared<PixelStorage>(pixels.size());
+    auto storage = std::make_shared<PixelStorage>(pixels.size(), PixelFill::whole);
     if (!pixels.empty()) std::memcpy(storage->data(), pixels.data(), pixels.size());
     bytes_ = pixels.size();
     data_ = storage->data();

@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <memory>
 
+// How storage is written: every byte, as one frame end to end (huge pages where the
+// system has them), or in parts, some never (ordinary pages, free until written).
+enum class PixelFill { in_parts, whole };
+
 class PixelStorage {
 public:
     // n bytes, not initialised.
-    explicit PixelStorage(std::size_t n);
+    explicit PixelStorage(std::size_t n, PixelFill fill = PixelFill::in_parts);
     // n bytes, all zero (mapped zero pages for large sizes: free until written).
     static std::shared_ptr<PixelStorage> zeros(std::size_t n);
     ~PixelStorage();

@@ -42,7 +42,7 @@ SrawCanvas::SrawCanvas(std::uint64_t width, std::uint64_t height, std::uint64_t 
             own_blocks >= blocks_ - blocks_ / flat_share_den * (flat_share_den - flat_share_num);
     if (flat_) {
         // Not initialised: each block's place is written once, by the block or by finish().
-        flat_storage_ = std::make_shared<PixelStorage>(frame_bytes);
+        flat_storage_ = std::make_shared<PixelStorage>(frame_bytes, PixelFill::whole);
         written_.assign(blocks_, false);
     } else {
         cells_.assign(blocks_, 0);
