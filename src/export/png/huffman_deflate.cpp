@@ -206,6 +206,21 @@ constexpr std::uint8_t symbol_of(const std::array<std::uint16_t, N>& base, unsig
     return s;
 }
 
+// The distance symbol of d, 1 to 32768: d - 1 below 4, else two symbols to each power
+// of two that d - 1 reaches, the upper one for its upper half.
+constexpr std::uint8_t distance_symbol(unsigned d) noexcept {
+    const unsigned v = d - 1;
+    if (v < 4) return static_cast<std::uint8_t>(v);
+    const unsigned k = static_cast<unsigned>(std::bit_width(v)) - 1;
+    return static_cast<std::uint8_t>(2 * k + ((v >> (k - 1)) & 1));
+}
+
+static_assert([] {
+    for (unsigned d = 1; d <= 32768; ++d)
+        if (distance_symbol(d) != symbol_of(distance_base, d)) return false;
+    return true;
+}());
+
 constexpr auto length_symbols = [] {
     std::array<std::uint8_t, max_match + 1> out{};
     for (unsigned n = min_match; n <= max_match; ++n) out[n] = symbol_of(length_base, n);
@@ -245,7 +260,7 @@ SymbolCounts counts_of(const std::uint8_t* p, const Tokens& tokens) {
     for (const Match& m : tokens.matches) {
         count_literals(p + at, m.at - at, out.literal);
         ++out.literal[257 + length_symbols[m.length]];
-        ++out.distance[symbol_of(distance_base, m.distance)];
+        ++out.distance[distance_symbol(m.distance)];
         at = m.at + m.length;
     }
     count_literals(p + at, tokens.bytes - at, out.literal);
@@ -316,7 +331,7 @@ void put_tokens(BitWriter& out, const BlockCodes& c, const std::uint8_t* p, cons
         const unsigned ls = length_symbols[m.length];
         out.put(code[257 + ls], c.length[257 + ls]);
         out.put(m.length - length_base[ls], length_extra[ls]);
-        const unsigned ds = symbol_of(distance_base, m.distance);
+        const unsigned ds = distance_symbol(m.distance);
         out.put(distance_code[ds], c.distance_length[ds]);
         out.put(m.distance - distance_base[ds], distance_extra[ds]);
     }
