@@ -1,8 +1,8 @@
 """cache_layer of every layer against what decoding must at least cost: Python's zlib
 inflating the same compressed payloads (zlib floor) plus numpy filling one new
 frame-sized array per stored frame and keeping it (write floor). Frame memory comes
-fresh from the system on ordinary pages for the reader and the floors alike (see
-common.py)."""
+fresh from the system for the reader and the floors alike, on huge pages where it is
+written whole (see common.py)."""
 
 import gc
 import time

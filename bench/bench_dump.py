@@ -11,7 +11,7 @@ k-th entry of each layer (Pillow is slow with grainy colour).
 
 The corpus (corpus.py: line art, cel fills, grain, gradients, mixed layers on DBOD and
 SRAW frames of several block sizes, and a 4K case) is measured on all cores only, every
-frame saved by Pillow too."""
+sixth frame (every second at 4K) saved by Pillow too."""
 
 import subprocess
 import time
@@ -32,6 +32,11 @@ RUNS = (("fast", "all"), ("fast", "one"), ("default", "all"), ("default", "one")
 CORPUS_RUNS = (("fast", "all"), ("default", "all"), ("small", "all"))
 TARGETS = {"fast": (25, 1.5), "default": (8, 1.0), "small": (None, 0.9)}  # (fps over Pillow at least, bytes over Pillow at most)
 SHARE_TARGET = {("painted", "fast"): 0.25}
+
+
+def corpus_every(width):
+    """Pillow saves four frames of each corpus project."""
+    return (corpus.FRAMES if width <= 1920 else corpus.FRAMES_4K) // 4
 
 
 def has_compression():
@@ -123,7 +128,7 @@ def run(runs, projects=None):
     new = has_compression()
     plan = RUNS if new else (("default", "all"), ("default", "one"))
     cases = [(name, EVERY[name], plan, name) for name in PROJECTS]
-    cases += [(name, 1, CORPUS_RUNS if new else plan, f"{kind} {storage}" + (" 4K" if w > 1920 else ""))
+    cases += [(name, corpus_every(w), CORPUS_RUNS if new else plan, f"{kind} {storage}" + (" 4K" if w > 1920 else ""))
               for name, kind, storage, w, _ in corpus.cases()]
     rows = []
     for name, every, plan, label in cases:

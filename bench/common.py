@@ -32,22 +32,23 @@ MB = 1024 * 1024
 M_MMAP_THRESHOLD = -3
 ctypes.CDLL(None).mallopt(M_MMAP_THRESHOLD, 1 << 20)
 
-# numpy advises huge pages for its large arrays; the reader's own frame memory gets
-# ordinary pages, and whether huge pages are free at a given moment varies a lot on a
-# shared machine. Floors and frames alike use ordinary pages (here and in probes).
-os.environ["NUMPY_MADVISE_HUGEPAGE"] = "0"
+# Frame-sized memory is asked for on huge pages by the reader (frames written whole) and
+# by numpy (its large arrays, by default): floors and frames alike. An environment that
+# turns numpy's off (NUMPY_MADVISE_HUGEPAGE=0) would make the floors slower than the
+# reader's own frames, so it is set back here.
+os.environ.pop("NUMPY_MADVISE_HUGEPAGE", None)
 
 
-def _numpy_ordinary_pages():
+def _numpy_huge_pages():
     import numpy
 
     core = getattr(numpy, "_core", None) or numpy.core
     setter = getattr(core.multiarray, "_set_madvise_hugepage", None)
     if setter is not None:
-        setter(False)
+        setter(True)
 
 
-_numpy_ordinary_pages()
+_numpy_huge_pages()
 
 
 def quiet_native_stdout():

@@ -10,7 +10,10 @@ on the drawings users have and not tuned to one at a time:
 
 each stored as DBOD frames and as SRAW frames of 32-, 50- and 64-pixel blocks (every
 block the frame's own; 50 does not divide 1920 or 1080), at 1920 x 1080, plus one
-3840 x 2160 case. Pixels come from an integer hash: the same on every machine."""
+3840 x 2160 case. A project holds a second of drawings at 24 frames a second (the 4K
+one a third of that), so that a dump of it is timed over a shot's worth of frames, as
+users dump them, and not over the start of a process. Pixels come from an integer
+hash: the same on every machine."""
 
 import numpy as np
 
@@ -19,7 +22,8 @@ from vorlen_writer import scenes
 from vorlen_writer.frames import DbodFrame, SrawFrame
 from vorlen_writer.project import Clip, Layer, Project
 
-FRAMES = 4  # stored frames per corpus project
+FRAMES = 24  # stored frames per corpus project at 1080p
+FRAMES_4K = 8
 STORAGES = ("dbod", "sraw32", "sraw50", "sraw64")
 KINDS = ("line_art", "cel", "grain", "gradient", "mixed")
 BIG = ("mixed", "sraw64", 3840, 2160)  # the 4K case
@@ -116,4 +120,5 @@ def cases():
     return out
 
 
-SCENES = {n: (lambda k=k, s=s, w=w, h=h: project(k, s, w, h)) for n, k, s, w, h in cases()}
+SCENES = {n: (lambda k=k, s=s, w=w, h=h: project(k, s, w, h, FRAMES if w <= 1920 else FRAMES_4K))
+          for n, k, s, w, h in cases()}

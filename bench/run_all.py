@@ -38,7 +38,8 @@ def main():
         rows += module.run(1 if name == "exactness" else args.runs)
         print(f"  {name}: {time.perf_counter() - began:.0f} s", flush=True)
     title = (f"Vorlen benchmarks: median of {args.runs} run(s); ratios against floors measured in the same run;\n"
-             f"page cache warm; frame memory on ordinary pages, new from the system for every frame (see common.py)\n"
+             f"page cache warm; frame memory new from the system for every frame, on huge pages where it is "
+             f"written whole (see common.py)\n"
              f"{platform.node()}, {platform.machine()}, Python {platform.python_version()}, "
              f"build {os.path.relpath(common.BUILD, common.ROOT)} (Release), {time.strftime('%Y-%m-%d %H:%M')}\n")
     table = common.format_table(rows, title)
