@@ -7,14 +7,7 @@
 #include <new>
 
 #include "base/limits.hpp"
-
-namespace {
-
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-constexpr std::size_t round_up(std::size_t n, std::size_t to) noexcept { return (n + to - 1) / to * to; }
-
-}  // namespace
+#include "buffer/huge_pages.hpp"
 
 InflateScratch::~InflateScratch() { release(); }
 
@@ -56,7 +49,7 @@ bool InflateScratch::replace(std::size_t n, std::size_t keep) noexcept {
         written_ = keep;
     }
     // Huge pages: made once per thread and reused, the scratch pays a first write's
-    // compaction once; pixel storage, fresh per frame, does without them.
+    // clearing once.
     madvise(p, size, MADV_HUGEPAGE);
     data_ = static_cast<std::uint8_t*>(p);
     capacity_ = size;

@@ -2,49 +2,123 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "base/limits.hpp"
+#include "buffer/huge_pages.hpp"
 
 namespace {
 
-std::uint8_t* map_bytes(std::size_t n, PixelFill fill) {
+std::uint8_t* map_bytes(std::size_t n) {
     void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    // Storage written whole asks for huge pages, as numpy does for its large arrays: a
-    // fresh 1920 x 1080 frame then takes a dozen page faults instead of two thousand, and
-    // filling it costs a third of the time (two fifths of a frame's decode and PNG encode at
-    // `fast` went to faults). Storage written in parts stays on ordinary pages, so that
-    // what is never written costs nothing; so do systems without huge pages.
-#ifdef MADV_HUGEPAGE
-    if (fill == PixelFill::whole) madvise(p, n, MADV_HUGEPAGE);
-#endif
     return static_cast<std::uint8_t*>(p);
+}
+
+// Storage written whole, dropped while a StorageReuse lives, for the next storage of its
+// size: its pages are in already, and the kernel need not clear them again.
+class Recycled {
+public:
+    void open(std::size_t bytes) {
+        const std::lock_guard lock(mutex_);
+        ++scopes_;
+        limit_ = std::max(limit_, bytes);
+    }
+    void close() {
+        std::vector<Entry> gone;
+        {
+            const std::lock_guard lock(mutex_);
+            if (--scopes_ > 0) return;
+            gone.swap(kept_);
+            limit_ = 0;
+            held_ = 0;
+        }
+        for (const Entry& e : gone) unmap_huge(e.data, e.size);
+    }
+    // Keeps the storage when a scope lives and there is room; false when it is not kept.
+    bool keep(std::uint8_t* p, std::size_t n) {
+        const std::lock_guard lock(mutex_);
+        if (scopes_ == 0 || held_ + n > limit_) return false;
+        kept_.push_back({p, n});
+        held_ += n;
+        return true;
+    }
+    std::uint8_t* take(std::size_t n) {
+        const std::lock_guard lock(mutex_);
+        const auto it = std::find_if(kept_.rbegin(), kept_.rend(), [n](const Entry& e) { return e.size == n; });
+        if (it == kept_.rend()) return nullptr;
+        std::uint8_t* p = it->data;
+        kept_.erase(std::next(it).base());
+        held_ -= n;
+        return p;
+    }
+
+private:
+    struct Entry {
+        std::uint8_t* data;
+        std::size_t size;
+    };
+    std::mutex mutex_;
+    std::size_t scopes_ = 0;
+    std::size_t limit_ = 0;
+    std::size_t held_ = 0;
+    std::vector<Entry> kept_;
+};
+
+Recycled& recycled() {
+    static Recycled pool;
+    return pool;
 }
 
 }  // namespace
 
+StorageReuse::StorageReuse(std::size_t bytes) { recycled().open(bytes); }
+
+StorageReuse::~StorageReuse() { recycled().close(); }
+
 PixelStorage::PixelStorage(std::size_t n, PixelFill fill) : size_(n) {
-    if (n >= map_threshold_bytes) {  // given back whole with the last frame that shows it
-        data_ = map_bytes(n, fill);
-        mapped_ = true;
-    } else {
+    if (n < map_threshold_bytes) {
         // Never empty, so that every storage has an address of its own.
         data_ = new std::uint8_t[n == 0 ? 1 : n];
+        return;
     }
+    // Mapped: given back whole with the last frame that shows it. Storage written whole
+    // goes on huge pages, as numpy's large arrays do: a fresh 1920 x 1080 frame takes four
+    // page faults instead of two thousand and fills in a third of the time (page faults
+    // were two fifths of decoding a frame and encoding it at `fast`). Storage written in
+    // parts stays on ordinary pages, so that what is never written costs nothing.
+    map_ = fill == PixelFill::whole ? Mapping::huge : Mapping::pages;
+    if (map_ == Mapping::pages) {
+        data_ = map_bytes(n);
+        return;
+    }
+    if (n > SIZE_MAX - 2 * huge_page) throw std::bad_alloc();
+    data_ = recycled().take(n);
+    if (data_ == nullptr) data_ = map_huge(n);
+    if (data_ == nullptr) throw std::bad_alloc();
 }
 
 std::shared_ptr<PixelStorage> PixelStorage::zeros(std::size_t n) {
     auto storage = std::make_shared<PixelStorage>(n);
     // Fresh anonymous mappings read as zeros already.
-    if (!storage->mapped_ && n > 0) std::memset(storage->data_, 0, n);
+    if (storage->map_ == Mapping::none && n > 0) std::memset(storage->data_, 0, n);
     return storage;
 }
 
 PixelStorage::~PixelStorage() {
-    if (mapped_)
-        munmap(data_, size_);
-    else
-        delete[] data_;
+    switch (map_) {
+        case Mapping::none:
+            delete[] data_;
+            break;
+        case Mapping::pages:
+            munmap(data_, size_);
+            break;
+        case Mapping::huge:
+            if (!recycled().keep(data_, size_)) unmap_huge(data_, size_);
+            break;
+    }
 }

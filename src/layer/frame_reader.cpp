@@ -300,6 +300,11 @@ bool FrameReader::gone_past(const Kept& kept) const {
 void FrameReader::trim() {
     auto use = layer_use_.find(reading_);
     const bool own_bytes = use != layer_use_.end() && use->second.given_up;
+    while (held_ > passed_budget_ && kept_.size() > 1) {
+        const KeptIt it = victim(false);
+        if (it == kept_.end()) break;
+        drop(it);
+    }
     while (held_ > budget_ && kept_.size() > 1) {
         // Past the budget by no more than a frame: the newest.
         const std::size_t newest = kept_.front().frame ? kept_.front().frame->size() : 0;

@@ -63,6 +63,12 @@ public:
     // The same for a position already resolved (Layer::shown_at).
     std::shared_ptr<const Frame> read(Layer& layer, const ShownFrame& shown, DecodeControl& control);
 
+    // Frames that reads have gone past (the first kind above) go as soon as the kept
+    // frames hold more than `bytes`, also within the budget: a reader that goes through a
+    // layer once, as an export does, seldom needs them again, and their memory serves
+    // the next frames. The budget by default.
+    void keep_passed_within(std::size_t bytes) noexcept { passed_budget_ = bytes; }
+
     // Drops what is kept of one layer, or of all.
     void forget(const Layer& layer);
     void clear();
@@ -115,6 +121,7 @@ private:
     void drop(KeptIt it);
 
     std::size_t budget_;
+    std::size_t passed_budget_ = SIZE_MAX;
     std::size_t waiting_bytes_;
     std::size_t held_ = 0;
     std::size_t decodes_ = 0;

@@ -5,8 +5,18 @@
 
 FramePixels own_pixels(const Frame& frame) { return std::make_shared<const Frame>(frame); }
 
+namespace {
+
+// Of the frames an export has gone past, what it keeps (it seldom shows them again), and
+// of the memory of those it dropped, what it keeps for the next frames.
+constexpr std::size_t passed_bytes = std::size_t{64} << 20;
+
+}  // namespace
+
 LayerFrameSource::LayerFrameSource(Layer& layer, DecodeControl* control)
-    : layer_(layer), reader_(default_cache_bytes), control_(control) {}
+    : layer_(layer), reuse_(passed_bytes), reader_(default_cache_bytes), control_(control) {
+    reader_.keep_passed_within(passed_bytes);
+}
 
 LayerFrameSource::~LayerFrameSource() { layer_.clear_layer_contents(); }
 

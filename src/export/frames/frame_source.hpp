@@ -12,6 +12,7 @@
 #include "base/diagnostic_sink.hpp"
 #include "layer/decode_control.hpp"
 #include "buffer/frame.hpp"
+#include "buffer/pixel_storage.hpp"
 #include "layer/frame_reader.hpp"
 #include "layer/layer.hpp"
 
@@ -40,7 +41,8 @@ struct SourcedFrame {
 // Reads the layer frame by frame, decoding only what each frame needs and keeping
 // decoded frames within a memory budget, so a layer of any length dumps in bounded
 // memory; drops all of the layer's decoded pixels when it goes, also those decoded
-// before it came. The handles it gives out own their pixels.
+// before it came. Frames it has gone past go early, and their memory is filled again by
+// the next frames (faulted in already). The handles it gives out own their pixels.
 class LayerFrameSource {
 public:
     // `control`, when given, is asked between decodes whether to stop.
@@ -57,6 +59,7 @@ public:
 
 private:
     Layer& layer_;
+    StorageReuse reuse_;  // outlives the reader's frames
     FrameReader reader_;
     DecodeControl* control_;
     std::unordered_map<std::uint64_t, std::string> damaged_;  // stored frames found damaged, by position

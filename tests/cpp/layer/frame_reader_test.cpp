@@ -315,4 +315,27 @@ TEST_F(ChainLayers, DiagnosticsComeAsCachingTheLayerGivesThem) {
     }
 }
 
+TEST_F(ReaderLayer, FramesGonePastGoEarlyWhenAskedAndChainsStillDecodeOnce) {
+    dbod(1);     // 0
+    sraw(1, 2);  // 1 <- 0
+    sraw(1, 3);  // 2 <- 1
+    dbod(4);     // 3
+    dbod(5);     // 4
+    sraw(1, 6);  // 5 <- 4
+    const std::vector<bytes> want = cached_frames();
+    const std::size_t frame = width * height * 4;
+
+    FrameReader reader(std::size_t{1} << 30);
+    reader.keep_passed_within(frame);
+    for (std::int64_t n = 0; n < 6; ++n) {
+        EXPECT_EQ(*reader.read(*layer, n, run_to_the_end), want[n]) << n;
+        EXPECT_LE(reader.held_bytes(), 2 * frame) << n;  // the newest and what it shows
+    }
+    EXPECT_EQ(reader.decodes(), 6u);  // each frame once: a chain reads the frame read last
+    EXPECT_EQ(*reader.read(*layer, 5, run_to_the_end), want[5]);
+    EXPECT_EQ(reader.decodes(), 6u);  // the frame read last stays
+    EXPECT_EQ(*reader.read(*layer, 3, run_to_the_end), want[3]);
+    EXPECT_EQ(reader.decodes(), 7u);  // one gone past, decoded again
+}
+
 }  // namespace
