@@ -91,9 +91,12 @@ std::size_t collect(const std::uint8_t* p, std::size_t at, std::size_t n, NearDi
     const std::size_t start = at;
     std::size_t count = 0;
     constexpr std::size_t stride = 64 - min_match;
+    bool whole = false;  // the last match was as long as a match can be
     while (at < n && count < block_tokens) {
         std::size_t next = at;  // where to look for a match
-        if (at + 64 <= n && at >= 1) {
+        // After a whole match (flat fills, empty rows) the next one most likely starts
+        // right there: looked for at once.
+        if (!whole && at + 64 <= n && at >= 1) {
             const std::uint64_t starts = match_starts(p, at, distances);
             if (starts == 0) {
                 at += stride;
@@ -106,6 +109,7 @@ std::size_t collect(const std::uint8_t* p, std::size_t at, std::size_t n, NearDi
         at = next;
         const auto [length, distance] = longest_match(p, at, n, distances);
         ++count;
+        whole = length == max_match;
         if (length >= min_match) {
             tokens.matches.push_back({static_cast<std::uint32_t>(at - start), static_cast<std::uint16_t>(length),
                                       static_cast<std::uint16_t>(distance)});
