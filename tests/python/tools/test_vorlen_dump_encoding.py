@@ -96,3 +96,29 @@ def test_jobs_is_the_number_of_threads_of_one_project(long_project, tmp_path):
                                  "-o", tmp_path / "two", long_project])
     assert status == 0
     assert most == 2
+
+
+def test_frames_past_the_memory_an_export_keeps_show_their_own_pixels(tmp_path):
+    """Past 64 MiB of 2 MiB frames, the dump drops frames it has gone past and fills
+    their memory with the next frames: every picture still shows its own frame."""
+    w, h, count = 1024, 512, 40
+    y, x = np.mgrid[0:h, 0:w]
+
+    def pixels(seed):
+        rgba = np.empty((h, w, 4), np.uint8)
+        rgba[..., 0] = (x + 7 * seed) & 255
+        rgba[..., 1] = (y + 13 * seed) & 255
+        rgba[..., 2] = seed
+        rgba[..., 3] = 255 - seed
+        return rgba
+
+    frames = [vw.DbodFrame(pixels(s)) if s % 3 else vw.SrawFrame(pixels(s), block_size=64) for s in range(count)]
+    path = tmp_path / "long.vorlen"
+    vw.Project(width=w, height=h, clips=[vw.Clip(name="A", layers=[vw.Layer(name="Paint", frames=frames)])]).write(path)
+    out = tmp_path / "out"
+    result = subprocess.run([dump_tool(), "--quiet", "--compression", "fast", "-o", out, path],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    for s in range(count):
+        got = np.asarray(Image.open(out / "dump_A" / "Paint" / f"Paint_filedump_{s:04}.png").convert("RGBA"))
+        np.testing.assert_array_equal(got, pixels(s), err_msg=f"frame {s}")
