@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "base/diagnostic_sink.hpp"
+#include "layer/block_compaction.hpp"
 #include "layer/layer.hpp"
 #include "layer/storage_extent.hpp"
 
@@ -37,8 +39,23 @@ public:
         } else if (!reader_.available(layer_, named->position, frame)) {
             throw target_missing{};
         }
-        used_.push_back(frame);
+        if (used_.empty() || used_.back().first != named->position) used_.emplace_back(named->position, frame);
         return {true, frame.get()};
+    }
+
+    // The storages of the frames used that this reader keeps and may drop before long
+    // (not key frames), but for those a frame that stays (a key frame, a frame the
+    // layer holds) shows as well.
+    std::unordered_set<const PixelStorage*> releasable() const {
+        std::unordered_set<const PixelStorage*> out, staying;
+        for (const auto& [position, frame] : used_) {
+            const FrameReader::Key key{&layer_, position};
+            auto it = reader_.index_.find(key);
+            const bool goes = it != reader_.index_.end() && it->second->frame == frame && !reader_.is_key(key);
+            for (const storage_ptr& s : frame->storages()) (goes ? out : staying).insert(s.get());
+        }
+        for (const PixelStorage* s : staying) out.erase(s);
+        return out;
     }
 
     // Whether the references finish() looks up (frames_back, in order) find their frames
@@ -60,7 +77,8 @@ private:
     FrameReader& reader_;
     Layer& layer_;
     const std::unordered_map<std::uint64_t, std::shared_ptr<const Frame>>& pinned_;
-    std::vector<std::shared_ptr<const Frame>> used_;  // alive until the decode ends
+    // (position, frame) of each reference, in order, alive until the decode ends.
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const Frame>>> used_;
 };
 
 bool FrameReader::available(Layer& layer, std::uint64_t position, std::shared_ptr<const Frame>& frame,
@@ -118,7 +136,8 @@ public:
             work.lines.replay(current_sink());
             ++reader_.decodes_;
             std::shared_ptr<const Frame> kept;
-            if (decoded) kept = std::make_shared<const Frame>(std::move(*decoded));
+            if (decoded) kept = compact_blocks(*decoded, work.releasable);
+            if (decoded && !kept) kept = std::make_shared<const Frame>(std::move(*decoded));
             reader_.keep(FrameReader::Key{&layer_, work.position}, kept);
             pop(std::move(kept), reader_.kept_.begin());
         }
@@ -136,6 +155,7 @@ private:
         std::size_t next = 0;
         std::unordered_map<std::uint64_t, std::shared_ptr<const Frame>> pinned;
         std::vector<FrameReader::KeptIt> pins;  // entries of this reader among `pinned`
+        std::unordered_set<const PixelStorage*> releasable;  // see KeptTargets::releasable
     };
 
     // Hands a finished frame (`where`: its entry in this reader) to the frame that waits
@@ -191,12 +211,14 @@ private:
             ScopedSink sink(work.lines);
             waiting_bytes_ -= work.partial->held_bytes();
             decoded = work.partial->finish(targets);
+            work.releasable = targets.releasable();
             return true;
         }
         if (work.waiting) {
             KeptTargets targets(reader_, layer_, work.pinned);
             ScopedSink sink(work.lines);
             decoded = std::get<Buffer_SRAW>(*layer_.stored_entry(work.position)).decode(targets);
+            work.releasable = targets.releasable();
             return true;
         }
         if (control_.should_stop()) throw decode_stopped();
@@ -219,6 +241,7 @@ private:
         KeptTargets targets(reader_, layer_, work.pinned);
         if (targets.at_hand(work.position, partial->frames_back_in_order())) {
             decoded = partial->finish(targets);
+            work.releasable = targets.releasable();
             return true;
         }
         work.references = partial->referenced_positions();
