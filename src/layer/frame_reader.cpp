@@ -139,7 +139,9 @@ public:
             if (decoded) kept = compact_blocks(*decoded, work.releasable);
             if (decoded && !kept) kept = std::make_shared<const Frame>(std::move(*decoded));
             reader_.keep(FrameReader::Key{&layer_, work.position}, kept);
+            // Trimmed once the frames it read are no longer pinned: those go first.
             pop(std::move(kept), reader_.kept_.begin());
+            reader_.trim();
         }
         return result_;
     }
@@ -296,7 +298,6 @@ void FrameReader::keep(const Key& key, std::shared_ptr<const Frame> frame) {
     kept_.push_front(Kept{key, std::move(frame)});
     index_[key] = kept_.begin();
     if (kept_.front().frame) account(*kept_.front().frame, true);
-    trim();
 }
 
 std::size_t FrameReader::freed_by(const Kept& kept) const {
@@ -326,13 +327,14 @@ void FrameReader::trim() {
     while (held_ > budget_ && kept_.size() > 1) {
         // Past the budget by no more than a frame: the newest.
         const std::size_t newest = kept_.front().frame ? kept_.front().frame->size() : 0;
-        const KeptIt it = victim(!own_bytes || held_ - budget_ > newest);
+        const bool past_newest = held_ - budget_ > newest;
+        const KeptIt it = victim(!own_bytes || past_newest, past_newest);
         if (it == kept_.end()) return;
         drop(it);
     }
 }
 
-FrameReader::KeptIt FrameReader::victim(bool other_layers) {
+FrameReader::KeptIt FrameReader::victim(bool other_layers, bool other_keys) {
     // The least recently used frame of each layer that can go, among the frames last
     // read and among key frames.
     std::unordered_map<const Layer*, KeptIt> last_read, keys;
@@ -343,10 +345,12 @@ FrameReader::KeptIt FrameReader::victim(bool other_layers) {
         if (!other_layers) continue;
         (is_key(it->key) ? keys : last_read).try_emplace(it->key.layer, it);
     }
-    return layer_victim(last_read.empty() ? keys : last_read);
+    if (!last_read.empty()) return layer_victim(last_read, true);
+    return layer_victim(keys, other_keys);
 }
 
-FrameReader::KeptIt FrameReader::layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest) {
+FrameReader::KeptIt FrameReader::layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest,
+                                              bool other_layers) {
     if (oldest.empty()) return kept_.end();
     // Layers given up already first, then the one read most recently.
     const Layer* chosen = nullptr;
@@ -361,6 +365,7 @@ FrameReader::KeptIt FrameReader::layer_victim(const std::unordered_map<const Lay
         }
     }
     if (chosen == nullptr) return oldest.begin()->second;  // only the layer being read
+    if (!other_layers) return kept_.end();
     layer_use_[chosen].given_up = true;
     return oldest.at(chosen);
 }

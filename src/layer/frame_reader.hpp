@@ -98,6 +98,7 @@ private:
     bool available(Layer& layer, std::uint64_t position, std::shared_ptr<const Frame>& frame,
                    KeptIt* where = nullptr);
     std::shared_ptr<const Frame> obtain(Layer& layer, std::uint64_t position, DecodeControl& control);
+    // Keeps the frame as the most recently used (trim() is the caller's).
     void keep(const Key& key, std::shared_ptr<const Frame> frame);
     // Drops frames until the budget holds or nothing more can go (see above).
     void trim();
@@ -108,9 +109,11 @@ private:
     // Whether the layer's reads have gone past the frame (the first kind above).
     bool gone_past(const Kept& kept) const;
     // The frame to drop next (kept_.end() when none can go); frames of the first kind
-    // only, unless other_layers.
-    KeptIt victim(bool other_layers);
-    KeptIt layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest);
+    // only, unless other_layers; key frames of layers not being read only if other_keys.
+    KeptIt victim(bool other_layers, bool other_keys);
+    // The frame to drop among each layer's oldest candidate (above); none of a layer not
+    // being read unless other_layers.
+    KeptIt layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest, bool other_layers);
     void account(const Frame& frame, bool add);
     void drop(KeptIt it);
 
