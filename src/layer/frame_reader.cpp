@@ -262,9 +262,10 @@ private:
     // Counts, once per frame, the frames it references (key frames are kept longer).
     void count_references(std::uint64_t position, const SrawPartial& partial) {
         const FrameReader::Key key{&layer_, position};
-        if (reader_.references_counted_[key]) return;
-        reader_.references_counted_[key] = true;
-        for (const std::uint64_t r : partial.referenced_positions()) ++reader_.referrers_[FrameReader::Key{&layer_, r}];
+        if (reader_.references_.contains(key)) return;
+        const std::vector<std::uint64_t> referenced = partial.referenced_positions();
+        reader_.references_[key] = static_cast<std::uint32_t>(referenced.size());
+        for (const std::uint64_t r : referenced) ++reader_.referrers_[FrameReader::Key{&layer_, r}];
     }
 
     FrameReader& reader_;
@@ -312,7 +313,11 @@ std::size_t FrameReader::freed_by(const Kept& kept) const {
 
 bool FrameReader::is_key(const Key& key) const {
     auto r = referrers_.find(key);
-    return r != referrers_.end() && r->second >= 2;
+    if (r == referrers_.end()) return false;
+    if (r->second >= 2) return true;
+    // A frame that starts a chain (it references none).
+    auto own = references_.find(key);
+    return own == references_.end() || own->second == 0;
 }
 
 bool FrameReader::gone_past(const Kept& kept) const {
@@ -322,19 +327,16 @@ bool FrameReader::gone_past(const Kept& kept) const {
 }
 
 void FrameReader::trim() {
-    auto use = layer_use_.find(reading_);
-    const bool own_bytes = use != layer_use_.end() && use->second.given_up;
     while (held_ > budget_ && kept_.size() > 1) {
         // Past the budget by no more than a frame: the newest.
         const std::size_t newest = kept_.front().frame ? kept_.front().frame->size() : 0;
-        const bool past_newest = held_ - budget_ > newest;
-        const KeptIt it = victim(!own_bytes || past_newest, past_newest);
+        const KeptIt it = victim(held_ - budget_ > newest);
         if (it == kept_.end()) return;
         drop(it);
     }
 }
 
-FrameReader::KeptIt FrameReader::victim(bool other_layers, bool other_keys) {
+FrameReader::KeptIt FrameReader::victim(bool other_layers) {
     // The least recently used frame of each layer that can go, among the frames last
     // read and among key frames.
     std::unordered_map<const Layer*, KeptIt> last_read, keys;
@@ -345,12 +347,10 @@ FrameReader::KeptIt FrameReader::victim(bool other_layers, bool other_keys) {
         if (!other_layers) continue;
         (is_key(it->key) ? keys : last_read).try_emplace(it->key.layer, it);
     }
-    if (!last_read.empty()) return layer_victim(last_read, true);
-    return layer_victim(keys, other_keys);
+    return layer_victim(last_read.empty() ? keys : last_read);
 }
 
-FrameReader::KeptIt FrameReader::layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest,
-                                              bool other_layers) {
+FrameReader::KeptIt FrameReader::layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest) {
     if (oldest.empty()) return kept_.end();
     // Layers given up already first, then the one read most recently.
     const Layer* chosen = nullptr;
@@ -365,7 +365,6 @@ FrameReader::KeptIt FrameReader::layer_victim(const std::unordered_map<const Lay
         }
     }
     if (chosen == nullptr) return oldest.begin()->second;  // only the layer being read
-    if (!other_layers) return kept_.end();
     layer_use_[chosen].given_up = true;
     return oldest.at(chosen);
 }
@@ -400,7 +399,7 @@ void FrameReader::forget(const Layer& layer) {
         it = next;
     }
     std::erase_if(referrers_, [&](const auto& item) { return item.first.layer == &layer; });
-    std::erase_if(references_counted_, [&](const auto& item) { return item.first.layer == &layer; });
+    std::erase_if(references_, [&](const auto& item) { return item.first.layer == &layer; });
     layer_use_.erase(&layer);
 }
 
@@ -409,7 +408,7 @@ void FrameReader::clear() {
     index_.clear();
     storage_users_.clear();
     referrers_.clear();
-    references_counted_.clear();
+    references_.clear();
     layer_use_.clear();
     held_ = 0;
 }

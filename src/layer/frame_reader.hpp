@@ -104,16 +104,14 @@ private:
     void trim();
     std::size_t freed_by(const Kept& kept) const;
     bool can_go(KeptIt it) const { return it->pins == 0 && freed_by(*it) > 0; }
-    // Referenced by two frames or more.
+    // Referenced by two frames or more, or by one while it references none.
     bool is_key(const Key& key) const;
     // Whether the layer's reads have gone past the frame (the first kind above).
     bool gone_past(const Kept& kept) const;
     // The frame to drop next (kept_.end() when none can go); frames of the first kind
-    // only, unless other_layers; key frames of layers not being read only if other_keys.
-    KeptIt victim(bool other_layers, bool other_keys);
-    // The frame to drop among each layer's oldest candidate (above); none of a layer not
-    // being read unless other_layers.
-    KeptIt layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest, bool other_layers);
+    // only, unless other_layers.
+    KeptIt victim(bool other_layers);
+    KeptIt layer_victim(const std::unordered_map<const Layer*, KeptIt>& oldest);
     void account(const Frame& frame, bool add);
     void drop(KeptIt it);
 
@@ -139,5 +137,6 @@ private:
 
     // Stored frames known to reference each stored frame, counted once per referencing frame.
     std::unordered_map<Key, std::uint32_t, KeyHash> referrers_;
-    std::unordered_map<Key, bool, KeyHash> references_counted_;
+    // The number of stored frames each SRAW frame references, once counted.
+    std::unordered_map<Key, std::uint32_t, KeyHash> references_;
 };
