@@ -282,7 +282,7 @@ std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t pos
     use.last_position = position;
     use.last_read = ++reads_;
     reading_ = &layer;
-    // A layer given up is decoded again on its own bytes, not on other layers' frames.
+    // Read: the layer is no longer given up once done (frames of it may go in turn again).
     struct EndOfRead {
         const Layer*& reading;
         LayerUse& use;
