@@ -40,6 +40,10 @@ public:
 
     bool is_grid() const noexcept { return grid_; }
     std::uint64_t block_size() const noexcept { return block_size_; }
+    // A grid frame's geometry and fill (0 and 0xFF for a flat frame).
+    std::uint64_t width() const noexcept { return width_; }
+    std::uint64_t height() const noexcept { return height_; }
+    std::uint8_t fill() const noexcept { return fill_; }
     // Bytes of the frame (for a flat frame, what the decode produced).
     std::size_t size() const noexcept { return bytes_; }
     // The storages the frame keeps alive, by address.

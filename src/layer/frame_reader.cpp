@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "base/diagnostic_sink.hpp"
+#include "layer/block_compaction.hpp"
 #include "layer/layer.hpp"
 #include "layer/storage_extent.hpp"
 
@@ -37,8 +39,24 @@ public:
         } else if (!reader_.available(layer_, named->position, frame)) {
             throw target_missing{};
         }
-        used_.push_back(frame);
+        if (used_.empty() || used_.back().first != named->position) used_.emplace_back(named->position, frame);
         return {true, frame.get()};
+    }
+
+    // The storages of the frames used that this reader keeps and may drop before long
+    // (not key frames), but for those a frame that stays (a key frame, a frame the
+    // layer holds) shows as well.
+    std::unordered_set<const PixelStorage*> releasable() const {
+        std::unordered_set<const PixelStorage*> out, staying;
+        for (const auto& [position, frame] : used_) {
+            if (!frame) continue;  // a frame without pixels
+            const FrameReader::Key key{&layer_, position};
+            auto it = reader_.index_.find(key);
+            const bool goes = it != reader_.index_.end() && it->second->frame == frame && !reader_.is_key(key);
+            for (const storage_ptr& s : frame->storages()) (goes ? out : staying).insert(s.get());
+        }
+        for (const PixelStorage* s : staying) out.erase(s);
+        return out;
     }
 
     // Whether the references finish() looks up (frames_back, in order) find their frames
@@ -60,7 +78,8 @@ private:
     FrameReader& reader_;
     Layer& layer_;
     const std::unordered_map<std::uint64_t, std::shared_ptr<const Frame>>& pinned_;
-    std::vector<std::shared_ptr<const Frame>> used_;  // alive until the decode ends
+    // (position, frame) of each reference, in order, alive until the decode ends.
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const Frame>>> used_;
 };
 
 bool FrameReader::available(Layer& layer, std::uint64_t position, std::shared_ptr<const Frame>& frame,
@@ -118,9 +137,12 @@ public:
             work.lines.replay(current_sink());
             ++reader_.decodes_;
             std::shared_ptr<const Frame> kept;
-            if (decoded) kept = std::make_shared<const Frame>(std::move(*decoded));
+            if (decoded) kept = compact_blocks(*decoded, work.releasable);
+            if (decoded && !kept) kept = std::make_shared<const Frame>(std::move(*decoded));
             reader_.keep(FrameReader::Key{&layer_, work.position}, kept);
+            // Trimmed once the frames it read are no longer pinned: those go first.
             pop(std::move(kept), reader_.kept_.begin());
+            reader_.trim();
         }
         return result_;
     }
@@ -136,6 +158,7 @@ private:
         std::size_t next = 0;
         std::unordered_map<std::uint64_t, std::shared_ptr<const Frame>> pinned;
         std::vector<FrameReader::KeptIt> pins;  // entries of this reader among `pinned`
+        std::unordered_set<const PixelStorage*> releasable;  // see KeptTargets::releasable
     };
 
     // Hands a finished frame (`where`: its entry in this reader) to the frame that waits
@@ -191,12 +214,14 @@ private:
             ScopedSink sink(work.lines);
             waiting_bytes_ -= work.partial->held_bytes();
             decoded = work.partial->finish(targets);
+            work.releasable = targets.releasable();
             return true;
         }
         if (work.waiting) {
             KeptTargets targets(reader_, layer_, work.pinned);
             ScopedSink sink(work.lines);
             decoded = std::get<Buffer_SRAW>(*layer_.stored_entry(work.position)).decode(targets);
+            work.releasable = targets.releasable();
             return true;
         }
         if (control_.should_stop()) throw decode_stopped();
@@ -219,6 +244,7 @@ private:
         KeptTargets targets(reader_, layer_, work.pinned);
         if (targets.at_hand(work.position, partial->frames_back_in_order())) {
             decoded = partial->finish(targets);
+            work.releasable = targets.releasable();
             return true;
         }
         work.references = partial->referenced_positions();
@@ -237,9 +263,10 @@ private:
     // Counts, once per frame, the frames it references (key frames are kept longer).
     void count_references(std::uint64_t position, const SrawPartial& partial) {
         const FrameReader::Key key{&layer_, position};
-        if (reader_.references_counted_[key]) return;
-        reader_.references_counted_[key] = true;
-        for (const std::uint64_t r : partial.referenced_positions()) ++reader_.referrers_[FrameReader::Key{&layer_, r}];
+        if (reader_.references_.contains(key)) return;
+        const std::vector<std::uint64_t> referenced = partial.referenced_positions();
+        reader_.references_[key] = static_cast<std::uint32_t>(referenced.size());
+        for (const std::uint64_t r : referenced) ++reader_.referrers_[FrameReader::Key{&layer_, r}];
     }
 
     FrameReader& reader_;
@@ -256,7 +283,7 @@ std::shared_ptr<const Frame> FrameReader::obtain(Layer& layer, std::uint64_t pos
     use.last_position = position;
     use.last_read = ++reads_;
     reading_ = &layer;
-    // A layer given up is decoded again on its own bytes, not on other layers' frames.
+    // Read: the layer is no longer given up once done (frames of it may go in turn again).
     struct EndOfRead {
         const Layer*& reading;
         LayerUse& use;
@@ -273,7 +300,6 @@ void FrameReader::keep(const Key& key, std::shared_ptr<const Frame> frame) {
     kept_.push_front(Kept{key, std::move(frame)});
     index_[key] = kept_.begin();
     if (kept_.front().frame) account(*kept_.front().frame, true);
-    trim();
 }
 
 std::size_t FrameReader::freed_by(const Kept& kept) const {
@@ -288,7 +314,11 @@ std::size_t FrameReader::freed_by(const Kept& kept) const {
 
 bool FrameReader::is_key(const Key& key) const {
     auto r = referrers_.find(key);
-    return r != referrers_.end() && r->second >= 2;
+    if (r == referrers_.end()) return false;
+    if (r->second >= 2) return true;
+    // A frame that starts a chain (it references none).
+    auto own = references_.find(key);
+    return own == references_.end() || own->second == 0;
 }
 
 bool FrameReader::gone_past(const Kept& kept) const {
@@ -298,8 +328,6 @@ bool FrameReader::gone_past(const Kept& kept) const {
 }
 
 void FrameReader::trim() {
-    auto use = layer_use_.find(reading_);
-    const bool own_bytes = use != layer_use_.end() && use->second.given_up;
     while (held_ > passed_budget_ && kept_.size() > 1) {
         const KeptIt it = victim(false);
         if (it == kept_.end()) break;
@@ -308,7 +336,7 @@ void FrameReader::trim() {
     while (held_ > budget_ && kept_.size() > 1) {
         // Past the budget by no more than a frame: the newest.
         const std::size_t newest = kept_.front().frame ? kept_.front().frame->size() : 0;
-        const KeptIt it = victim(!own_bytes || held_ - budget_ > newest);
+        const KeptIt it = victim(held_ - budget_ > newest);
         if (it == kept_.end()) return;
         drop(it);
     }
@@ -377,7 +405,7 @@ void FrameReader::forget(const Layer& layer) {
         it = next;
     }
     std::erase_if(referrers_, [&](const auto& item) { return item.first.layer == &layer; });
-    std::erase_if(references_counted_, [&](const auto& item) { return item.first.layer == &layer; });
+    std::erase_if(references_, [&](const auto& item) { return item.first.layer == &layer; });
     layer_use_.erase(&layer);
 }
 
@@ -386,7 +414,7 @@ void FrameReader::clear() {
     index_.clear();
     storage_users_.clear();
     referrers_.clear();
-    references_counted_.clear();
+    references_.clear();
     layer_use_.clear();
     held_ = 0;
 }

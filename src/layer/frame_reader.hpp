@@ -8,21 +8,26 @@
 // When over budget, frames go in this order, the newest frame and the frames a
 // decode in flight reads staying whatever the budget:
 // - frames a layer's reads have gone past: not the frame last read from their layer
-//   and referenced by fewer than two frames, least recently used first;
-// - then frames last read from their layer, then key frames (referenced by two
-//   frames or more: a chain decoded again starts from them), each one layer at a
-//   time, never the layer being read while another has such a frame: layers given up
-//   already (that lost frames this way since their last read) first, the one read
-//   most recently first among them and among the others (when layers are read in
+//   and not a key frame, least recently used first;
+// - then, once past the budget by more than the newest frame's size, frames last read
+//   from their layer, then key frames (referenced by two frames or more, or by one
+//   while referencing none: a chain decoded again starts from them), each one layer
+//   at a time, never the layer being read while another has such a frame: layers
+//   given up already (that lost frames this way since their last read) first, the one
+//   read most recently first among them and among the others (when layers are read in
 //   turn, the one read again last); least recently used first within the layer.
-// While a layer given up is read, only frames of the first kind go: it is decoded
-// again on its own bytes, past the budget by up to the size of the newest frame, rather than
-// taking the frames of another layer, which would then be decoded again in turn.
+// A budget is thus exceeded by up to the newest frame, and a frame is trimmed for only
+// once the frames it read are no longer pinned (those go first).
 // A compositor's order (each position, every layer) is a loop over the layers: the
 // least recently used frame there is always the next layer's, dropped just before it
 // is needed, so every read decoded its whole chain. Giving up the same layers from
-// loop to loop keeps the others at one decode a read, and a layer given up keeps its
-// key frame for as long as other frames can go.
+// loop to loop keeps the others at one decode a read; a budget short of the layers'
+// last frames keeps their key frames, each read decoding its chain from there rather
+// than another layer's key frame going.
+// A decoded grid frame that shows no more than two thirds of a storage piece of a
+// frame read that may go (kept by this reader, not a key frame) takes those blocks
+// into storage of its own (block_compaction.hpp): the rest of the piece, blocks no
+// later frame shows, is released with that frame instead of staying held unseen.
 // Frames whose pixels other kept frames show stay (dropping them frees nothing).
 // The budget counts each storage once, however many frames show it, by the bytes it
 // really holds (storage_extent.hpp).
@@ -104,12 +109,13 @@ private:
     bool available(Layer& layer, std::uint64_t position, std::shared_ptr<const Frame>& frame,
                    KeptIt* where = nullptr);
     std::shared_ptr<const Frame> obtain(Layer& layer, std::uint64_t position, DecodeControl& control);
+    // Keeps the frame as the most recently used (trim() is the caller's).
     void keep(const Key& key, std::shared_ptr<const Frame> frame);
     // Drops frames until the budget holds or nothing more can go (see above).
     void trim();
     std::size_t freed_by(const Kept& kept) const;
     bool can_go(KeptIt it) const { return it->pins == 0 && freed_by(*it) > 0; }
-    // Referenced by two frames or more.
+    // Referenced by two frames or more, or by one while it references none.
     bool is_key(const Key& key) const;
     // Whether the layer's reads have gone past the frame (the first kind above).
     bool gone_past(const Kept& kept) const;
@@ -143,5 +149,6 @@ private:
 
     // Stored frames known to reference each stored frame, counted once per referencing frame.
     std::unordered_map<Key, std::uint32_t, KeyHash> referrers_;
-    std::unordered_map<Key, bool, KeyHash> references_counted_;
+    // The number of stored frames each SRAW frame references, once counted.
+    std::unordered_map<Key, std::uint32_t, KeyHash> references_;
 };

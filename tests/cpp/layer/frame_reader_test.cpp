@@ -134,8 +134,10 @@ protected:
     DecodeControl run_to_the_end;
 
     // `frames` frames; `extra` adds records past the grid to every SRAW frame (a
-    // reference within the frame that says "TIME TRAVEL FAILED!").
-    Chain& chain(std::size_t frames, std::uint8_t seed, bool extra = false) {
+    // reference within the frame that says "TIME TRAVEL FAILED!"); `own_first`: frame 1
+    // owns its second block (the one later frames take from the frame before), so that
+    // its storage holds blocks later frames show and blocks they do not.
+    Chain& chain(std::size_t frames, std::uint8_t seed, bool extra = false, bool own_first = false) {
         Chain& c = chains.emplace_back();
         for (std::size_t p = 0; p < frames; ++p) {
             bytes data;
@@ -143,7 +145,11 @@ protected:
                 data = test::dbod_data(test::pattern_pixels(width * height, seed));
             } else {
                 SrawData sraw(64);
-                sraw.reference(static_cast<std::uint32_t>(p), 0).reference(1, 1);
+                sraw.reference(static_cast<std::uint32_t>(p), 0);
+                if (own_first && p == 1)
+                    sraw.pixels(test::pattern_pixels(64 * 64, static_cast<std::uint8_t>(seed + 100)));
+                else
+                    sraw.reference(1, 1);
                 sraw.pixels(test::pattern_pixels(64 * 64, static_cast<std::uint8_t>(seed + p)));
                 if (extra) sraw.reference(0, 3);  // itself
                 data = sraw.take();
@@ -269,7 +275,8 @@ TEST_F(ChainLayers, SharedPixelsCountOnceInTheHeldBytes) {
 // eviction dropped each layer's frames just before its next read, so every read decoded
 // its chain again from the key frame (all 8 layers a loop at 0.9 and 1.1 times). A
 // budget that holds it all decodes each stored frame once; one a little short gives
-// up a few layers a loop, and the others decode one frame a read.
+// up a layer or two a loop, and the others decode one frame a read; one that holds little
+// more than the key frames keeps them all, so that no read decodes its key frame again.
 TEST_F(ChainLayers, LayersReadInTurnPastTheBudgetDecodeFewFramesAgain) {
     constexpr std::size_t layers = 8;
     constexpr std::size_t frames = 24;
@@ -278,7 +285,7 @@ TEST_F(ChainLayers, LayersReadInTurnPastTheBudgetDecodeFewFramesAgain) {
     const struct {
         double share;
         std::size_t max_decoding_again;  // reads a loop that decode more than their frame
-    } cases[] = {{2.0, 0}, {1.1, 0}, {0.9, 3}, {0.5, layers}};
+    } cases[] = {{2.0, 0}, {1.1, 0}, {0.9, 2}, {0.5, layers}};
     for (const auto& k : cases) {
         const auto budget = static_cast<std::size_t>(static_cast<double>(working_set) * k.share);
         FrameReader reader(budget);
@@ -291,12 +298,39 @@ TEST_F(ChainLayers, LayersReadInTurnPastTheBudgetDecodeFewFramesAgain) {
                 ASSERT_TRUE(frame);
                 EXPECT_EQ(*frame, c.want[p]) << k.share << " " << p;
                 if (decoded > 1) ++decoding_again;
+                EXPECT_LE(decoded, std::max<std::size_t>(p, 1)) << k.share << " " << p;  // not the key frame
                 EXPECT_LE(reader.held_bytes(), budget + 2 * frame_bytes) << k.share << " " << p;
             }
             EXPECT_LE(decoding_again, k.max_decoding_again) << k.share << " " << p;
         }
         if (k.max_decoding_again == 0) {
             EXPECT_EQ(reader.decodes(), layers * frames) << k.share;
+        }
+    }
+}
+
+// Frame 1 owns a block later frames take (through the frame before) and one they do
+// not: frame 2 takes its block into storage of its own, so that once frame 1 goes, a
+// layer holds the key frame, that block and the newest frame's own block.
+TEST_F(ChainLayers, AFrameTakesTheBlocksItShowsOfAFrameAboutToGo) {
+    constexpr std::size_t frames = 5;
+    Chain& c = chain(frames, 9, false, true);
+    constexpr std::size_t block_bytes = 64 * 64 * 4;
+    // A frame's own block lies in a piece of block storage of a frame's size.
+    for (const std::size_t budget : {std::size_t{0}, std::size_t{1} << 30}) {
+        FrameReader reader(budget);
+        std::vector<std::shared_ptr<const Frame>> read;
+        for (std::size_t p = 0; p < frames; ++p) {
+            read.push_back(reader.read(*c.layer, static_cast<std::int64_t>(p), run_to_the_end));
+            EXPECT_EQ(*read.back(), c.want[p]) << budget << " " << p;
+        }
+        for (const storage_ptr& s : read[1]->storages())
+            if (s != read[0]->storages().front()) {
+                EXPECT_EQ(read[2]->storage_of(s->data()), nullptr) << budget;
+            }
+        EXPECT_EQ(reader.decodes(), frames) << budget;
+        if (budget == 0) {
+            EXPECT_EQ(reader.held_bytes(), 2 * frame_bytes + block_bytes);
         }
     }
 }
@@ -329,7 +363,8 @@ TEST_F(ReaderLayer, FramesGonePastGoEarlyWhenAskedAndChainsStillDecodeOnce) {
     reader.keep_passed_within(frame);
     for (std::int64_t n = 0; n < 6; ++n) {
         EXPECT_EQ(*reader.read(*layer, n, run_to_the_end), want[n]) << n;
-        EXPECT_LE(reader.held_bytes(), 2 * frame) << n;  // the newest and what it shows
+        // The newest, what it shows and frame 0, a chain's start (a key frame).
+        EXPECT_LE(reader.held_bytes(), 3 * frame) << n;
     }
     EXPECT_EQ(reader.decodes(), 6u);  // each frame once: a chain reads the frame read last
     EXPECT_EQ(*reader.read(*layer, 5, run_to_the_end), want[5]);
