@@ -70,8 +70,8 @@ private:
 };
 
 Recycled& recycled() {
-    static Recycled pool;
-    return pool;
+    static Recycled* pool = new Recycled;  // never destroyed: frames may outlive static destruction
+    return *pool;
 }
 
 }  // namespace
