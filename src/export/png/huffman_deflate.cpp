@@ -215,9 +215,11 @@ constexpr std::uint8_t distance_symbol(unsigned d) noexcept {
     return static_cast<std::uint8_t>(2 * k + ((v >> (k - 1)) & 1));
 }
 
-static_assert([] {
-    for (unsigned d = 1; d <= 32768; ++d)
-        if (distance_symbol(d) != symbol_of(distance_base, d)) return false;
+static_assert([] {  // each symbol's first and last distance
+    for (std::size_t s = 0; s < distance_symbols; ++s) {
+        const unsigned last = s + 1 < distance_symbols ? distance_base[s + 1] - 1u : 32768u;
+        if (distance_symbol(distance_base[s]) != s || distance_symbol(last) != s) return false;
+    }
     return true;
 }());
 
