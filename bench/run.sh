@@ -2,7 +2,7 @@
 # Builds the module and vorlen-dump in Release (build/bench), makes the benchmark
 # projects on first use (build/bench-data) and runs the benchmarks.
 #   bash bench/run.sh [--runs N] [--save FILE] [NAME ...]
-# Names: cache_layer memory_held get_frame open dump peak_rss batch exactness exposures contact_sheet on_demand unique.
+# Names: cache_layer memory_held get_frame open dump peak_rss batch exactness exposures contact_sheet on_demand unique budget.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
