@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "base/diagnostic_sink.hpp"
+#include "base/usable_cores.hpp"
 #include "layer/decode_control.hpp"
 #include "layer/layer.hpp"
 #include "layer/stored_positions.hpp"
@@ -140,7 +140,7 @@ std::size_t decode_threads() {
         const unsigned long n = std::strtoul(text, &end, 10);
         if (end != text && *end == '\0' && n > 0) return std::min<unsigned long>(n, 256);
     }
-    return std::max(1u, std::thread::hardware_concurrency());
+    return usable_cores();
 }
 
 void Layer::cache_layer_contents() {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <thread>
 
+#include "base/usable_cores.hpp"
 #include "export/png/png_writer.hpp"
 #include "tools/option_text.hpp"
 
@@ -60,7 +60,7 @@ const DumpOption option_table[] = {
     {"--sync", "", "", true, false, false, "", &O::sync, "flush each picture to the disk before it takes its name"},
     {"--jobs", "", "N", false, false, false, "", &O::jobs,
      "cores to use: a project's frames are decoded and encoded on N cores; a batch dumps N projects at once, "
-     "each on its share (default: the number of cores)"},
+     "each on its share (default: the cores this process may run on)"},
     {"--compression", "", "LEVEL", true, true, false, "", &O::compression,
      "fast, default or small: the same pixels, written faster or into smaller files (default: default)"},
     {"--force", "", "", true, false, false, "", &O::force,
@@ -250,7 +250,7 @@ ParsedDumpOptions parse_dump_options(int argc, char** argv) {
         parsed.exit_status = usage_error(*problem);
         return parsed;
     }
-    if (options.jobs == 0) options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    if (options.jobs == 0) options.jobs = usable_cores();
     return parsed;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/diagnostic_sink.hpp"
 #include "base/limits.hpp"
+#include "base/usable_cores.hpp"
 #include "data/clip.hpp"
 #include "export/image/thumbnailer.hpp"
 #include "layer/frame_reader.hpp"
@@ -200,7 +201,7 @@ private:
 
 }  // namespace
 
-std::size_t max_sheet_threads() { return std::max(1U, std::thread::hardware_concurrency()); }
+std::size_t max_sheet_threads() { return usable_cores(); }
 
 std::size_t make_sheet_rows(const SheetRowsInput& in, std::vector<ThumbJob>& jobs, RgbaImage& image,
                             std::size_t threads, std::size_t budget, DecodeControl& control) {
