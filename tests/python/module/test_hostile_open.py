@@ -45,8 +45,8 @@ def on_term(*_):
 start = cpu()
 VorlenFile(path, diagnostics="off").close()
 whole = cpu() - start
-if whole < 0.05:
-    print("too fast", whole)
+if whole < 0.02:
+    print("too_fast", whole)
     sys.exit(0)
 signal.signal(signal.SIGTERM, on_term)
 signal.signal(signal.SIGPROF, lambda *_: os.kill(os.getpid(), sent))
@@ -104,7 +104,7 @@ def test_a_written_tail_is_read_in_bounded_memory(written_tail):
 @pytest.mark.parametrize("signal_name, raised", [("SIGINT", "KeyboardInterrupt"), ("SIGTERM", "SystemExit")])
 def test_a_signal_stops_an_open_that_reads_a_long_tail(written_tail, signal_name, raised):
     outcome = run_child(STOP, written_tail, signal_name)
-    if outcome[0] == "too fast":
+    if outcome[0] == "too_fast":
         pytest.skip("the whole open takes too little time to be stopped")
     assert outcome[0] == raised
     # Stopped within a short stretch of the tail after the signal, not after all of it.
