@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <xxhash.h>
 
 #include <charconv>
 #include <filesystem>
@@ -17,16 +18,9 @@ constexpr std::string_view files_end = " ]}";
 
 std::string json_quoted(std::string_view text) { return json_string(text, InvalidUtf8::surrogate_escape); }
 
-// FNV-1a, 64 bits: enough to tell an edited project from the one recorded, together
-// with its size and modification time.
-std::uint64_t fnv1a(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
+// XXH3, 64 bits: enough to tell an edited project from the one recorded, together
+// with its size and modification time, at memory speed.
+std::uint64_t head_hash(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
 
 void append_utf8(std::string& out, unsigned code) {
     if (code < 0x80) {
@@ -137,7 +131,7 @@ ProjectIdentity project_identity(const std::string& path, std::string_view head)
         identity.size = static_cast<std::uint64_t>(st.st_size);
         identity.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
-    identity.header_hash = fmt::format("{:016x}", fnv1a(head));
+    identity.header_hash = fmt::format("{:016x}", head_hash(head));
     return identity;
 }
 
