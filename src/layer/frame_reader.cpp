@@ -225,6 +225,7 @@ private:
             return true;
         }
         if (control_.should_stop()) throw decode_stopped();
+        reader_.decoding(FrameReader::Key{&layer_, work.position});
         frame_entry* entry = layer_.stored_entry(work.position);
         ScopedSink sink(work.lines);
         if (auto* dbod = std::get_if<Buffer_DBOD>(entry)) {
@@ -327,7 +328,23 @@ bool FrameReader::gone_past(const Kept& kept) const {
     return !is_key(kept.key);
 }
 
+void FrameReader::drop_passed() {
+    if (passed_budget_ == SIZE_MAX || kept_.size() < 2) return;
+    // From the least recently used to the newest, which stays.
+    for (KeptIt it = std::prev(kept_.end()); it != kept_.begin();) {
+        const KeptIt at = it--;
+        if (!can_go(at) || !gone_past(*at) || layer_use_[at->key.layer].keeps_passed) continue;
+        passed_gone_.insert(at->key);
+        drop(at);
+    }
+}
+
+void FrameReader::decoding(const Key& key) {
+    if (passed_gone_.erase(key) != 0) layer_use_[key.layer].keeps_passed = true;
+}
+
 void FrameReader::trim() {
+    drop_passed();
     while (held_ > passed_budget_ && kept_.size() > 1) {
         const KeptIt it = victim(false);
         if (it == kept_.end()) break;
@@ -406,6 +423,7 @@ void FrameReader::forget(const Layer& layer) {
     }
     std::erase_if(referrers_, [&](const auto& item) { return item.first.layer == &layer; });
     std::erase_if(references_, [&](const auto& item) { return item.first.layer == &layer; });
+    std::erase_if(passed_gone_, [&](const Key& key) { return key.layer == &layer; });
     layer_use_.erase(&layer);
 }
 
@@ -415,6 +433,7 @@ void FrameReader::clear() {
     storage_users_.clear();
     referrers_.clear();
     references_.clear();
+    passed_gone_.clear();
     layer_use_.clear();
     held_ = 0;
 }

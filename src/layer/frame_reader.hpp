@@ -8,7 +8,8 @@
 // When over budget, frames go in this order, the newest frame and the frames a
 // decode in flight reads staying whatever the budget:
 // - frames a layer's reads have gone past: not the frame last read from their layer
-//   and not a key frame, least recently used first;
+//   and not a key frame, least recently used first (in an export, at once, until the
+//   layer needs one of them again: keep_passed_within);
 // - then, once past the budget by more than the newest frame's size, frames last read
 //   from their layer, then key frames (referenced by two frames or more, or by one
 //   while referencing none: a chain decoded again starts from them), each one layer
@@ -42,6 +43,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/limits.hpp"
@@ -71,7 +73,10 @@ public:
     // Frames that reads have gone past (the first kind above) go as soon as the kept
     // frames hold more than `bytes`, also within the budget: a reader that goes through a
     // layer once, as an export does, seldom needs them again, and their memory serves
-    // the next frames. The budget by default.
+    // the next frames. The budget by default. Once this is set, a layer keeps none of
+    // them until one it let go is decoded again (a loop, a ping-pong, a drawing shown
+    // again, a reference reaching back past the frame read last): from then on, the
+    // layer's go only beyond `bytes`.
     void keep_passed_within(std::size_t bytes) noexcept { passed_budget_ = bytes; }
 
     // Drops what is kept of one layer, or of all.
@@ -113,6 +118,11 @@ private:
     void keep(const Key& key, std::shared_ptr<const Frame> frame);
     // Drops frames until the budget holds or nothing more can go (see above).
     void trim();
+    // Drops the frames gone past of layers that keep none (see keep_passed_within).
+    void drop_passed();
+    // Before a stored frame is decoded: its layer keeps frames gone past from now on
+    // when it is one of those dropped at once.
+    void decoding(const Key& key);
     std::size_t freed_by(const Kept& kept) const;
     bool can_go(KeptIt it) const { return it->pins == 0 && freed_by(*it) > 0; }
     // Referenced by two frames or more, or by one while it references none.
@@ -142,6 +152,7 @@ private:
         std::uint64_t last_position = 0;  // of the last read
         std::uint64_t last_read = 0;      // tick of the last read
         bool given_up = false;            // frames of it went since (see above)
+        bool keeps_passed = false;        // a frame gone past it let go was decoded again
     };
     std::unordered_map<const Layer*, LayerUse> layer_use_;
     std::uint64_t reads_ = 0;
@@ -151,4 +162,6 @@ private:
     std::unordered_map<Key, std::uint32_t, KeyHash> referrers_;
     // The number of stored frames each SRAW frame references, once counted.
     std::unordered_map<Key, std::uint32_t, KeyHash> references_;
+    // Frames gone past that went at once (layers that keep none, see keep_passed_within).
+    std::unordered_set<Key, KeyHash> passed_gone_;
 };

@@ -7,8 +7,9 @@ FramePixels own_pixels(const Frame& frame) { return std::make_shared<const Frame
 
 namespace {
 
-// Of the frames an export has gone past, what it keeps (it seldom shows them again), and
-// of the memory of those it dropped, what it keeps for the next frames.
+// Of the frames an export has gone past, what it keeps once a layer shows one again (a
+// layer read straight through keeps none), and of the memory of those it dropped, what
+// it keeps for the next frames.
 constexpr std::size_t passed_bytes = std::size_t{64} << 20;
 
 }  // namespace

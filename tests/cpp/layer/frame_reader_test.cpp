@@ -373,4 +373,39 @@ TEST_F(ReaderLayer, FramesGonePastGoEarlyWhenAskedAndChainsStillDecodeOnce) {
     EXPECT_EQ(reader.decodes(), 7u);  // one gone past, decoded again
 }
 
+TEST_F(ReaderLayer, AnExportReadStraightThroughKeepsNoFrameGonePastUntilItShowsOneAgain) {
+    for (std::uint8_t seed = 1; seed <= 5; ++seed) dbod(seed);
+    const std::vector<bytes> want = cached_frames();
+    const std::size_t frame = width * height * 4;
+
+    FrameReader reader(std::size_t{1} << 30);
+    reader.keep_passed_within(std::size_t{1} << 30);
+    for (std::int64_t n = 0; n < 5; ++n) {
+        EXPECT_EQ(*reader.read(*layer, n, run_to_the_end), want[n]) << n;
+        EXPECT_EQ(reader.held_bytes(), frame) << n;  // the newest only
+    }
+    // A loop back over 1 to 4: the frames it let go (1 to 3; 4 was read last) are decoded
+    // again once, and kept from then on.
+    for (int loop = 0; loop < 3; ++loop)
+        for (std::int64_t n = 1; n < 5; ++n) EXPECT_EQ(*reader.read(*layer, n, run_to_the_end), want[n]) << n;
+    EXPECT_EQ(reader.decodes(), 5u + 3u);
+    EXPECT_EQ(reader.held_bytes(), 4 * frame);
+}
+
+TEST_F(ReaderLayer, AReferenceReachingPastTheFrameReadLastMakesTheLayerKeepFramesGonePast) {
+    dbod(1);     // 0
+    sraw(1, 2);  // 1 <- 0 (only 3 references it: not a key frame)
+    dbod(3);     // 2
+    sraw(2, 4);  // 3 <- 1
+    dbod(5);     // 4
+    sraw(2, 6);  // 5 <- 3
+    const std::vector<bytes> want = cached_frames();
+
+    FrameReader reader(std::size_t{1} << 30);
+    reader.keep_passed_within(std::size_t{1} << 30);
+    for (std::int64_t n = 0; n < 6; ++n) EXPECT_EQ(*reader.read(*layer, n, run_to_the_end), want[n]) << n;
+    // Frame 1 went once 2 was read, and 3 needed it; 3 stayed for 5 from then on.
+    EXPECT_EQ(reader.decodes(), 7u);
+}
+
 }  // namespace
