@@ -34,6 +34,10 @@ DeflateStage stage_for(PngFilters filters, const PngSettings& settings) {
     return filters == PngFilters::none ? plan.unfiltered : plan.filtered;
 }
 
+// Unfiltered rows that deflate to 1/this of their bytes or less are not filtered on trial
+// by `fast` and `default`.
+constexpr std::size_t unfiltered_trial_ratio = 16;
+
 // A few stripes of rows filtered one way: four stripes of 16 rows spread over the
 // frame, about 6% of a 1080-row frame; the whole frame when it is short.
 class Sample {
@@ -100,7 +104,10 @@ RowPlan choose_small(const RowSource& frame, std::size_t height, const PngSettin
 // art, fastest), unfiltered rows by the near-match coder (flat fills, where igzip's
 // output is twice the size), and filtered rows by the near-match coder (grain and
 // gradients). The near-match coder takes the unfiltered rows only when it is clearly
-// smaller, a fifth or more, as igzip is several times faster on line art.
+// smaller, a fifth or more, as igzip is several times faster on line art. Rows that
+// deflate unfiltered to a sixteenth of their bytes or less (strokes or fills on
+// transparency) are not filtered on trial: a filter gains little there, and the trial
+// costs a twentieth of such a frame's encoding.
 RowPlan choose_fast(const RowSource& frame, std::size_t height, const PngSettings& settings) {
     const CompressionPlan plan = plan_for(settings.compression);
     Sample sample(frame, height);
@@ -108,8 +115,11 @@ RowPlan choose_fast(const RowSource& frame, std::size_t height, const PngSetting
     const std::uint8_t* rows = sample.filtered(PngFilters::none);
     const std::size_t by_igzip = size_of(igzip_deflate(rows, sample.bytes(), 1, true));
     const std::size_t near = size_of(near_match_rows(rows, sample.bytes(), stride, true));
-    const std::size_t filtered = size_of(near_match_rows(sample.filtered(plan.grain), sample.bytes(), stride, true));
-    if (filtered < std::min(by_igzip, near)) return {plan.grain, plan.filtered};
+    const std::size_t unfiltered = std::min(by_igzip, near);
+    if (unfiltered > sample.bytes() / unfiltered_trial_ratio) {
+        const std::size_t filtered = size_of(near_match_rows(sample.filtered(plan.grain), sample.bytes(), stride, true));
+        if (filtered < unfiltered) return {plan.grain, plan.filtered};
+    }
     if (near / 4 * 5 <= by_igzip) return {PngFilters::none, plan.flat};
     return {PngFilters::none, plan.unfiltered};
 }

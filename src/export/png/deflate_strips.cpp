@@ -29,6 +29,10 @@ struct Compressor {
 
 // Strips of fewer rows than this cost more in restarted history than a core gains.
 constexpr std::size_t min_strip_rows = 64;
+// Nor of many more than this, however few cores: a strip's filtered rows (1 MB of a
+// 1920-pixel frame) stay in the core's cache between filter and deflate, and a thread's
+// buffer for them is a few pages the process touches once, not a frame's worth.
+constexpr std::size_t max_strip_rows = 128;
 
 }  // namespace
 
@@ -103,6 +107,7 @@ std::size_t strip_count(std::size_t strips, std::size_t rows) {
     if (strips == 0) {
         strips = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
         strips = std::min(strips, std::max<std::size_t>(1, rows / min_strip_rows));
+        strips = std::max(strips, rows / max_strip_rows);
     }
     return std::clamp<std::size_t>(strips, 1, rows);
 }

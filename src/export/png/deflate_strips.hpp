@@ -65,7 +65,8 @@ Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bo
 Deflated near_match_rows(const std::uint8_t* rows, std::size_t size, std::size_t stride, bool last);
 
 // The strips a frame of `rows` rows is cut into: `strips`, or with 0 one per core of
-// the calling thread's task arena, each of at least 64 rows.
+// the calling thread's task arena, each of at least 64 rows, and as many more as keep
+// each within about 128 rows.
 std::size_t strip_count(std::size_t strips, std::size_t rows);
 
 // The filtered rows as one zlib stream: strips of rows filtered and deflated apart (on

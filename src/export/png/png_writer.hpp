@@ -55,7 +55,8 @@ struct PngSettings {
     // Rows deflated by igzip or in Huffman codes (`fast`, and `default` but for the part
     // libdeflate deflates) are cut into this many strips, each deflated on its own core
     // as an independent stream, joined in one zlib stream. 0: one strip per core the
-    // caller's task arena has, each at least 64 rows. `default` gives the last three
+    // caller's task arena has, each at least 64 rows, and more where strips would be
+    // much over 128 rows (they stay in the cache). `default` gives the last three
     // eighths of unfiltered rows to libdeflate, as one more strip.
     std::size_t strips = 1;
 };
