@@ -6,10 +6,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include "base/limits.hpp"
 #include "buffer/huge_pages.hpp"
+#include "buffer/spare_memory.hpp"
 
 namespace {
 
@@ -20,53 +20,27 @@ std::uint8_t* map_bytes(std::size_t n) {
 }
 
 // Storage written whole, dropped while a StorageReuse lives, for the next storage of its
-// size: its pages are in already, and the kernel need not clear them again.
+// size, up to the largest bound of the scopes alive; given back when the last one goes.
 class Recycled {
 public:
     void open(std::size_t bytes) {
         const std::lock_guard lock(mutex_);
         ++scopes_;
-        limit_ = std::max(limit_, bytes);
+        spares_.set_limit(std::max(spares_.limit(), bytes));
     }
     void close() {
-        std::vector<Entry> gone;
-        {
-            const std::lock_guard lock(mutex_);
-            if (--scopes_ > 0) return;
-            gone.swap(kept_);
-            limit_ = 0;
-            held_ = 0;
-        }
-        for (const Entry& e : gone) unmap_huge(e.data, e.size);
-    }
-    // Keeps the storage when a scope lives and there is room; false when it is not kept.
-    bool keep(std::uint8_t* p, std::size_t n) {
         const std::lock_guard lock(mutex_);
-        if (scopes_ == 0 || held_ + n > limit_) return false;
-        kept_.push_back({p, n});
-        held_ += n;
-        return true;
+        if (--scopes_ == 0) spares_.set_limit(0);
     }
-    std::uint8_t* take(std::size_t n) {
-        const std::lock_guard lock(mutex_);
-        const auto it = std::find_if(kept_.rbegin(), kept_.rend(), [n](const Entry& e) { return e.size == n; });
-        if (it == kept_.rend()) return nullptr;
-        std::uint8_t* p = it->data;
-        kept_.erase(std::next(it).base());
-        held_ -= n;
-        return p;
-    }
+    void give(std::uint8_t* p, std::size_t n) noexcept { spares_.give(p, n); }
+    std::uint8_t* take(std::size_t n) noexcept { return static_cast<std::uint8_t*>(spares_.take(n)); }
 
 private:
-    struct Entry {
-        std::uint8_t* data;
-        std::size_t size;
-    };
-    std::mutex mutex_;
+    static void release(void* p, std::size_t n) noexcept { unmap_huge(static_cast<std::uint8_t*>(p), n); }
+
+    std::mutex mutex_;  // over scopes_ and the limit
     std::size_t scopes_ = 0;
-    std::size_t limit_ = 0;
-    std::size_t held_ = 0;
-    std::vector<Entry> kept_;
+    SpareMemory spares_{release, 0};
 };
 
 Recycled& recycled() {
@@ -118,7 +92,7 @@ PixelStorage::~PixelStorage() {
             munmap(data_, size_);
             break;
         case Mapping::huge:
-            if (!recycled().keep(data_, size_)) unmap_huge(data_, size_);
+            recycled().give(data_, size_);
             break;
     }
 }
