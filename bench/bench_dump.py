@@ -11,10 +11,16 @@ k-th entry of each layer (Pillow is slow with grainy colour).
 
 The corpus (corpus.py: line art, cel fills, grain, gradients, mixed layers on DBOD and
 SRAW frames of several block sizes, and a 4K case) is measured on all cores only, every
-sixth frame (every second at 4K) saved by Pillow too."""
+sixth frame (every second at 4K) saved by Pillow too.
+
+Beside `small`'s bytes stands the order-0 floor of the same frames (png_floor): what
+their filtered rows take in one Huffman code, the best of the five filters over each
+whole frame; on grainy colour no deflate stream comes much under it."""
 
 import subprocess
 import time
+
+import numpy as np
 
 from PIL import Image
 
@@ -90,6 +96,53 @@ def pillow(manifest, out, every):
     return files, size, elapsed
 
 
+def _filtered(rgba, kind):
+    """The frame's rows under one PNG filter over the whole frame, as bytes mod 256."""
+    x = rgba.reshape(rgba.shape[0], -1).astype(np.int16)
+    a = np.zeros_like(x)
+    a[:, 4:] = x[:, :-4]
+    b = np.zeros_like(x)
+    b[1:] = x[:-1]
+    if kind == "none":
+        return x & 255
+    if kind == "sub":
+        return (x - a) & 255
+    if kind == "up":
+        return (x - b) & 255
+    if kind == "average":
+        return (x - ((a + b) >> 1)) & 255
+    c = np.zeros_like(x)
+    c[1:, 4:] = x[:-1, :-4]
+    p = a + b - c
+    pa, pb, pc = np.abs(p - a), np.abs(p - b), np.abs(p - c)
+    return (x - np.where((pa <= pb) & (pa <= pc), a, np.where(pb <= pc, b, c))) & 255
+
+
+def png_floor(manifest, every):
+    """The bytes (summed over the frames Pillow saves) of the smallest order-0 entropy of
+    their filtered rows, over the five PNG filters each applied to a whole frame, and the
+    filter most often the smallest: about the least a deflate stream of one Huffman code
+    per frame can take when no repeats are worth a match (grain), as a PNG's bytes are
+    interleaved R, G, B, A and deflate has one code for all four."""
+    total = 0.0
+    best = {}
+    with VorlenFile(manifest["path"]) as f:
+        for record in manifest["layers"]:
+            layer = f[record["clip"]][record["layer"]].cache_layer()
+            for n in sampled(record, every):
+                rgba = layer.get_frame(n)
+                sizes = {}
+                for kind in ("none", "sub", "up", "average", "paeth"):
+                    counts = np.bincount(_filtered(rgba, kind).ravel(), minlength=256).astype(np.float64)
+                    p = counts[counts > 0] / counts.sum()
+                    sizes[kind] = -(p * np.log2(p)).sum() * counts.sum() / 8 + rgba.shape[0]
+                kind = min(sizes, key=sizes.get)
+                best[kind] = best.get(kind, 0) + 1
+                total += sizes[kind]
+            layer.release_layer()
+    return total, max(best, key=best.get)
+
+
 def read_all(manifest):
     """Frames per second of `frames()` over every layer, from a freshly opened file."""
     frames = 0
@@ -137,6 +190,12 @@ def run(runs, projects=None):
         manifest = data.ensure(name)
         med, spread = common.median_runs(runs, lambda: measure(manifest, every, plan, new))
         rows += project_rows(label, plan, med, spread)
+        if any(compression == "small" for compression, _ in plan):
+            floor, kind = png_floor(manifest, every)
+            p_bytes = med["p_kb"] * 1e3 * med["sampled"]
+            rows.append(ratio_row("5 dump", label, "small: order-0 floor / Pillow's bytes", floor / p_bytes,
+                                  detail=f"{floor / med['sampled'] / 1e3:.0f} kB per frame, most often "
+                                         f"filtered by {kind}"))
     for folder in ("dump", "pillow"):
         common.scratch_dir(folder).rmdir()
     return rows
