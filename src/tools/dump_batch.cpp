@@ -354,7 +354,5 @@ private:
 
 int run_batch(const std::string& self, const std::vector<std::string>& child_args, const std::string& out,
               const std::vector<BatchProject>& projects, unsigned jobs, bool quiet) {
-    // A child that ends while we write to it must not end the batch.
-    ::signal(SIGPIPE, SIG_IGN);
     return Batch(self, child_args, out, projects, jobs, quiet).run();
 }

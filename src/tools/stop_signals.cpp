@@ -40,6 +40,10 @@ void on_stop_signal(int signal) {
 }  // namespace
 
 void install_stop_handlers() {
+    // A reader that goes away (| head, a batch or a worker killed) must not end the dump
+    // in the middle of a picture, its temporary left behind: writes to it fail instead,
+    // and a parent's end reaches the dump as SIGTERM.
+    ::signal(SIGPIPE, SIG_IGN);
     if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = on_stop_signal;

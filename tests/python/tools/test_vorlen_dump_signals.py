@@ -109,6 +109,17 @@ def test_a_stop_at_any_moment_leaves_only_whole_pictures(big_project, tmp_path):
             assert dump.returncode in (0, 128 + sig), context
 
 
+def test_a_reader_gone_at_once_leaves_the_dump_whole(big_project, tmp_path):
+    """stdout and stderr to pipes whose readers went away (| head, a killed worker): the
+    dump's writes there fail, and it goes on to write every picture whole."""
+    out = tmp_path / "out"
+    dump = subprocess.Popen([dump_tool(), "-o", out, big_project], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    dump.stdout.close()
+    dump.stderr.close()
+    assert dump.wait(timeout=60) == 0
+    assert whole_pictures(out) == FRAMES
+
+
 def test_a_stopped_unique_dump_leaves_no_sheet_for_its_clip(big_project, tmp_path):
     start = time.monotonic()
     assert subprocess.run([dump_tool(), "--quiet", "--unique", "-o", tmp_path / "whole", big_project],
