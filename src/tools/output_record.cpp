@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+
+// xxHash compiled in from its header: nothing to link.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <charconv>
