@@ -31,17 +31,21 @@ def main():
     common.quiet_native_stdout()
 
     started = time.perf_counter()
+    title = (f"Vorlen benchmarks: median of {args.runs} run(s); ratios against floors measured in the same run;\n"
+             f"page cache warm; frame memory new from the system for every frame, on huge pages where it is "
+             f"written whole (see common.py)\n"
+             f"{platform.node()}, {platform.machine()}, Python {platform.python_version()}, "
+             f"{len(os.sched_getaffinity(0))} cores, build {os.path.relpath(common.BUILD, common.ROOT)} (Release), "
+             f"{time.strftime('%Y-%m-%d %H:%M')}\n")
     rows = []
     for name in names:
         module = importlib.import_module(f"bench_{name}")
         began = time.perf_counter()
         rows += module.run(1 if name == "exactness" else args.runs)
         print(f"  {name}: {time.perf_counter() - began:.0f} s", flush=True)
-    title = (f"Vorlen benchmarks: median of {args.runs} run(s); ratios against floors measured in the same run;\n"
-             f"page cache warm; frame memory new from the system for every frame, on huge pages where it is "
-             f"written whole (see common.py)\n"
-             f"{platform.node()}, {platform.machine()}, Python {platform.python_version()}, "
-             f"build {os.path.relpath(common.BUILD, common.ROOT)} (Release), {time.strftime('%Y-%m-%d %H:%M')}\n")
+        if args.save:  # what is done so far, should a later benchmark fail
+            with open(args.save, "w") as f:
+                f.write(common.format_table(rows, title) + "\n")
     table = common.format_table(rows, title)
     table += f"\n\n{time.perf_counter() - started:.0f} s in all"
     print()
