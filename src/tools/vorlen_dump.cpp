@@ -18,6 +18,7 @@
 #include "tools/dump_interchange.hpp"
 #include "tools/dump_options.hpp"
 #include "tools/dump_plan.hpp"
+#include "tools/heap_reuse.hpp"
 #include "tools/output_owner.hpp"
 #include "tools/project_run.hpp"
 #include "tools/stop_signals.hpp"
@@ -72,6 +73,7 @@ int run_paths(const DumpCommandOptions& options, const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_freed_heap_memory();
     install_stop_handlers();
     const ParsedDumpOptions parsed = parse_dump_options(argc, argv);
     if (parsed.exit_status) return *parsed.exit_status;
