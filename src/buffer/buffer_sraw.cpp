@@ -177,6 +177,7 @@ std::optional<SrawPartial> Buffer_SRAW::begin_decode(std::uint64_t* block_size_r
         entries.push_back(Entry::pixels);
         if (in_grid) canvas.pixel_record(index, *record.stream, *size);
     }
+    canvas.end_of_records();  // while the records' bytes live
     return SrawPartial(std::move(state), frame_position);
 }
 

@@ -1,7 +1,11 @@
 #include "buffer/sraw_canvas.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "buffer/run_stream.hpp"
 
@@ -62,16 +66,38 @@ void SrawCanvas::pixel_record(std::size_t index, byte_span stream, std::size_t s
     const BlockPlace place = *block_place(width_, height_, block_size_, index);
     const std::size_t packed = place_bytes(place);
     if (flat_ && size == packed) {
-        // The record is the block: decode it, then copy its rows into the frame.
-        if (block_scratch_.size() < size) block_scratch_.resize(max_place_bytes_);
-        decode_run_stream_into(stream, 0, max_place_bytes_, block_scratch_.data());
-        put_rows(index, place, block_scratch_.data(), place.rows);
+        // The record is the block: it fills its place whole.
+        own_records_.emplace_back(index, stream);
+        written_[index] = true;
         return;
     }
     std::uint8_t* pixels = arena_.take(size);
     decode_run_stream_into(stream, 0, max_place_bytes_, pixels);
     if (size != packed) odd_raw_.push_back({index, RawBlock{pixels, size}});
     paste_raw(index, place, RawBlock{pixels, size}, true);
+}
+
+void SrawCanvas::end_of_records() {
+    // Each record decoded into a block of scratch and its rows copied into the frame; the
+    // blocks' places do not overlap. A task decodes a few hundred kilobytes of them.
+    const std::size_t per_task = std::max<std::size_t>(1, (std::size_t{256} << 10) / std::max<std::size_t>(1, max_place_bytes_));
+    auto decode = [this](std::size_t first, std::size_t last) {
+        const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(max_place_bytes_);
+        for (std::size_t i = first; i < last; ++i) {
+            const auto& [index, stream] = own_records_[i];
+            const BlockPlace place = *block_place(width_, height_, block_size_, index);
+            decode_run_stream_into(stream, 0, max_place_bytes_, scratch.get());
+            write_rows(place, scratch.get(), place.rows);
+        }
+    };
+    if (own_records_.size() <= per_task) {
+        if (!own_records_.empty()) decode(0, own_records_.size());
+    } else {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, own_records_.size(), per_task),
+                          [&](const tbb::blocked_range<std::size_t>& r) { decode(r.begin(), r.end()); });
+    }
+    own_records_.clear();
+    own_records_.shrink_to_fit();
 }
 
 void SrawCanvas::sampled(std::size_t index, const Frame* frame, std::uint64_t block_index) {
@@ -185,11 +211,15 @@ std::uint8_t* SrawCanvas::row_at(const BlockPlace& place, std::uint64_t r) {
 }
 
 void SrawCanvas::put_rows(std::size_t index, const BlockPlace& place, const std::uint8_t* pixels, std::size_t rows) {
+    write_rows(place, pixels, rows);
+    written_[index] = true;
+}
+
+void SrawCanvas::write_rows(const BlockPlace& place, const std::uint8_t* pixels, std::size_t rows) {
     const std::size_t row_bytes = place.cols * 4;
     for (std::size_t r = 0; r < rows; ++r) std::memcpy(row_at(place, r), pixels + r * row_bytes, row_bytes);
     // Rows the pixels lack show the fill.
     for (std::size_t r = rows; r < place.rows; ++r) std::memset(row_at(place, r), fill_byte, row_bytes);
-    written_[index] = true;
 }
 
 // The fill into the places of blocks nothing was written to, and right of the last whole

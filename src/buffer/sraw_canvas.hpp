@@ -24,8 +24,12 @@ public:
     std::size_t max_place_bytes() const noexcept { return max_place_bytes_; }
     std::size_t held_bytes() const noexcept;
 
-    // Pass over the records: the decoded pixels of in-grid pixel record `index`.
+    // Pass over the records: the decoded pixels of in-grid pixel record `index`. A record
+    // that is its block's pixels in a flat frame is decoded by end_of_records(), with the
+    // others of its kind, on the cores that are free; its stream must live until then.
     void pixel_record(std::size_t index, byte_span stream, std::size_t size);
+    // The pass is over: the records set aside are decoded into their places.
+    void end_of_records();
     // A reference to block `block_index` of an earlier frame (nullptr: it has no pixels).
     void sampled(std::size_t index, const Frame* frame, std::uint64_t block_index);
     // A reference to block `source` of this frame, which holds pixels.
@@ -51,6 +55,8 @@ private:
     std::uint8_t* row_at(const BlockPlace& place, std::uint64_t r);
     // The rows of block `index` from packed pixels; the rows after `rows` show the fill.
     void put_rows(std::size_t index, const BlockPlace& place, const std::uint8_t* pixels, std::size_t rows);
+    // The same without noting the block written: safe beside other blocks' writes.
+    void write_rows(const BlockPlace& place, const std::uint8_t* pixels, std::size_t rows);
     void fill_unwritten();
     std::vector<std::uint8_t> region(std::size_t index, const BlockPlace& place) const;
 
@@ -62,7 +68,7 @@ private:
     bool flat_ = true;
     std::shared_ptr<PixelStorage> flat_storage_;
     std::vector<bool> written_;  // flat form: the blocks whose places hold their pixels or fill
-    std::vector<std::uint8_t> block_scratch_;  // one decoded block on its way into a flat frame
+    std::vector<std::pair<std::size_t, byte_span>> own_records_;  // flat form: blocks whose records are their pixels
     std::vector<block_cell> cells_;
     BlockArena arena_;
     std::vector<storage_ptr> kept_;

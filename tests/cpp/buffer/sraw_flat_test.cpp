@@ -96,6 +96,13 @@ std::vector<Case> cases() {
     with_fill[0] = {Rec::short_rows, 20};
     with_fill[3] = {Rec::no_pixels};
     with_fill[4] = {Rec::short_rows, 70};  // longer than its place: cut
+    // 20 x 15 blocks, more than one task decodes: records that are their blocks among
+    // others that are not, and a frame of references into it.
+    std::vector<Rec> many = all_own(650, 480, 32);
+    many[7] = {Rec::short_rows, 9};
+    many[150] = {Rec::no_pixels};
+    std::vector<Rec> back_many(many.size());
+    for (std::uint32_t k = 0; k < back_many.size(); ++k) back_many[k] = {Rec::reference, 1, (k * 7) % 300};
     return {
         {"OwnBlocksDividing", 128, 96, 32, {all_own(128, 96, 32)}, {true}},
         {"OwnBlocksNotDividing", 130, 110, 50, {all_own(130, 110, 50)}, {true}},
@@ -106,6 +113,7 @@ std::vector<Case> cases() {
         {"ReferencesIntoAFlatFrame", 128, 96, 32, {all_own(128, 96, 32), back_32, mixed}, {true, false, false}},
         {"ReferencesIntoAFlatFrameNotDividing", 130, 110, 50, {all_own(130, 110, 50), back_50}, {true, false}},
         {"ReferencesIntoAFlatFrameWithFill", 130, 110, 50, {with_fill, back_50}, {true, false}},
+        {"ManyBlocks", 650, 480, 32, {many, back_many}, {true, false}},
     };
 }
 
