@@ -80,7 +80,8 @@ void SrawCanvas::pixel_record(std::size_t index, byte_span stream, std::size_t s
 void SrawCanvas::end_of_records() {
     // Each record decoded into a block of scratch and its rows copied into the frame; the
     // blocks' places do not overlap. A task decodes a few hundred kilobytes of them.
-    const std::size_t per_task = std::max<std::size_t>(1, (std::size_t{256} << 10) / std::max<std::size_t>(1, max_place_bytes_));
+    constexpr std::size_t task_bytes = std::size_t{256} << 10;
+    const std::size_t per_task = std::max<std::size_t>(1, task_bytes / std::max<std::size_t>(1, max_place_bytes_));
     auto decode = [this](std::size_t first, std::size_t last) {
         const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(max_place_bytes_);
         for (std::size_t i = first; i < last; ++i) {
