@@ -81,6 +81,9 @@ Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bo
     Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(bound)};
     isal_zstream stream;
     isal_deflate_stateless_init(&stream);
+    // The init leaves the window's size unset: left to the stack's contents, it was now and
+    // then a few kilobytes, and the same rows deflated to other bytes from run to run.
+    stream.hist_bits = 0;  // the whole window
     stream.level = static_cast<std::uint32_t>(level);
     stream.level_buf = level_buf;
     stream.level_buf_size = static_cast<std::uint32_t>(level_buf_bytes);
