@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstring>
@@ -94,8 +95,13 @@ void SrawCanvas::end_of_records() {
     if (own_records_.size() <= per_task) {
         if (!own_records_.empty()) decode(0, own_records_.size());
     } else {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, own_records_.size(), per_task),
-                          [&](const tbb::blocked_range<std::size_t>& r) { decode(r.begin(), r.end()); });
+        // Isolated: while it waits for its tasks, this thread runs no other work of the
+        // arena, such as another frame's decode, which would inflate into the scratch that
+        // these records still lie in.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, own_records_.size(), per_task),
+                              [&](const tbb::blocked_range<std::size_t>& r) { decode(r.begin(), r.end()); });
+        });
     }
     own_records_.clear();
     own_records_.shrink_to_fit();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,7 +14,12 @@
 #include "buffer/block_grid.hpp"
 #include "buffer/buffer_sraw.hpp"
 #include "buffer/frame_fixtures.hpp"
+#include "layer/decode_control.hpp"
 #include "layer/layer.hpp"
+
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 namespace {
 
@@ -188,6 +194,41 @@ TEST(SrawFlat, ReferencesShareTheFlatFramesPixels) {
         std::get<1>(*frames.layer->contents[0]).clear_cache();
         EXPECT_EQ(second, shown);
         EXPECT_EQ(shown, built.pictures[1]);
+    }
+}
+
+// A flat frame's blocks are decoded in tasks; while the decoding thread waits for them
+// it runs none of the caller's other tasks. Another decode on the same thread would
+// inflate into the scratch that the waiting frame's records still lie in. Each of many
+// tasks decodes a layer of its own on more threads than the tasks' arena starts with.
+TEST(SrawFlat, DecodeWaitingForItsBlocksRunsNoOtherTask) {
+    constexpr std::size_t layers = 48;
+    const Case c{"ManyOwn", 650, 480, 32, std::vector(layers, all_own(650, 480, 32)), std::vector(layers, true)};
+    const Built built = build(c);  // frames of other pixels each: more than one task's records
+    std::vector<std::unique_ptr<LayerOf>> each;
+    for (std::size_t i = 0; i < layers; ++i) each.push_back(std::make_unique<LayerOf>(c, std::vector<bytes>{built.data[i]}));
+    std::atomic<int> nested{0};
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
+    tbb::task_arena arena(8);
+    testing::internal::CaptureStdout();
+    arena.execute([&] {
+        tbb::task_group group;
+        for (std::size_t i = 0; i < layers; ++i) {
+            group.run([&, i] {
+                thread_local int depth = 0;
+                if (++depth > 1) ++nested;
+                DecodeControl to_the_end;
+                each[i]->layer->cache_layer_contents(to_the_end, 1);
+                --depth;
+            });
+        }
+        group.wait();
+    });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nested.load(), 0);
+    for (std::size_t i = 0; i < layers; ++i) {
+        ASSERT_TRUE(each[i]->cache(0)) << "layer " << i;
+        EXPECT_TRUE(*each[i]->cache(0) == built.pictures[i]) << "layer " << i;
     }
 }
 
