@@ -199,14 +199,16 @@ TEST(SrawFlat, ReferencesShareTheFlatFramesPixels) {
 
 // A flat frame's blocks are decoded in tasks; while the decoding thread waits for them
 // it runs none of the caller's other tasks. Another decode on the same thread would
-// inflate into the scratch that the waiting frame's records still lie in. Each of many
-// tasks decodes a layer of its own on more threads than the tasks' arena starts with.
+// inflate into the scratch that the waiting frame's records still lie in. Here many
+// tasks on eight threads each decode a layer of their own.
 TEST(SrawFlat, DecodeWaitingForItsBlocksRunsNoOtherTask) {
     constexpr std::size_t layers = 48;
     const Case c{"ManyOwn", 650, 480, 32, std::vector(layers, all_own(650, 480, 32)), std::vector(layers, true)};
     const Built built = build(c);  // frames of other pixels each: more than one task's records
     std::vector<std::unique_ptr<LayerOf>> each;
-    for (std::size_t i = 0; i < layers; ++i) each.push_back(std::make_unique<LayerOf>(c, std::vector<bytes>{built.data[i]}));
+    for (std::size_t i = 0; i < layers; ++i) {
+        each.push_back(std::make_unique<LayerOf>(c, std::vector<bytes>{built.data[i]}));
+    }
     std::atomic<int> nested{0};
     tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
     tbb::task_arena arena(8);
