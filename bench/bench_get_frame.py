@@ -27,6 +27,11 @@ def measure(manifest):
             numbers = [record["frame_offset"] + i for i in range(record["entries"])]
             numbers *= -(-MIN_CALLS // len(numbers))
             sources = [layer.get_frame(n) for n in numbers[:SOURCES]]
+            # One untimed call of each first: the first frame-sized array the process takes
+            # after the sources may be fresh memory from the system (13 ms here, against 1 ms
+            # for a copy), which would fall on whichever side runs first.
+            layer.get_frame(numbers[0])
+            sources[0].copy()
             start = time.perf_counter()
             for n in numbers:
                 layer.get_frame(n)
