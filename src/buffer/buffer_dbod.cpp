@@ -38,7 +38,7 @@ frame_cache Buffer_DBOD::decode() const {
     if (!size) return std::nullopt;
     // The frame is one block: written once, straight from the stream.
     auto storage = std::make_shared<PixelStorage>(*size, PixelFill::whole);
-    decode_run_stream_into(stream, 8, frame_bytes, storage->data());
+    decode_run_stream_into(stream, 8, storage->data(), *size);
     return Frame(std::move(storage), *size);
 }
 

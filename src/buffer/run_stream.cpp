@@ -17,19 +17,35 @@ inline std::uint32_t swap_blue_red(std::uint32_t v) noexcept {
         return (v & 0x00FF00FFu) | ((v >> 16) & 0xFF00u) | ((v & 0xFF00u) << 16);
 }
 
+// Four pixels in a vector register.
+using pixel_words = std::uint32_t __attribute__((vector_size(16)));
+constexpr std::size_t vector_bytes = sizeof(pixel_words);
+constexpr std::size_t run_block_bytes = 4 * vector_bytes;
+
+constexpr std::size_t round_up(std::size_t n, std::size_t to) noexcept { return (n + to - 1) / to * to; }
+
+inline pixel_words swap_blue_red(pixel_words v) noexcept {
+    if constexpr (std::endian::native == std::endian::little)
+        return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    else
+        return (v & 0x00FF00FFu) | ((v >> 16) & 0xFF00u) | ((v & 0xFF00u) << 16);
+}
+
+// `bytes` (whole vectors) from src to dst, B and R swapped.
+inline void put_literal_vectors(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes) noexcept {
+    for (std::size_t k = 0; k < bytes; k += vector_bytes) {
+        pixel_words v;
+        std::memcpy(&v, src + k, vector_bytes);
+        v = swap_blue_red(v);
+        std::memcpy(dst + k, &v, vector_bytes);
+    }
+}
+
 // count pixels from src to dst, B and R swapped, four at a time in vector registers.
 inline void put_literals(std::uint8_t* dst, const std::uint8_t* src, std::size_t count) noexcept {
-    using words = std::uint32_t __attribute__((vector_size(16)));
-    std::size_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        words v;
-        std::memcpy(&v, src + k * 4, 16);
-        if constexpr (std::endian::native == std::endian::little)
-            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-        else
-            v = (v & 0x00FF00FFu) | ((v >> 16) & 0xFF00u) | ((v & 0xFF00u) << 16);
-        std::memcpy(dst + k * 4, &v, 16);
-    }
+    const std::size_t vectors = count / 4 * 4;
+    put_literal_vectors(dst, src, vectors * 4);
+    std::size_t k = vectors;
     for (; k < count; ++k) {
         std::uint32_t v;
         std::memcpy(&v, src + k * 4, 4);
@@ -38,16 +54,32 @@ inline void put_literals(std::uint8_t* dst, const std::uint8_t* src, std::size_t
     }
 }
 
-// count copies of the pixel at src, B and R swapped, in blocks of 32 bytes.
+// The block of copies of the pixel at src, B and R swapped.
+struct RunBlock {
+    alignas(vector_bytes) std::uint8_t bytes[run_block_bytes];
+};
+inline RunBlock run_block(const std::uint8_t* src) noexcept {
+    std::uint32_t one;
+    std::memcpy(&one, src, 4);
+    const pixel_words v = swap_blue_red(pixel_words{one, one, one, one});
+    RunBlock block;
+    for (std::size_t k = 0; k < run_block_bytes; k += vector_bytes) std::memcpy(block.bytes + k, &v, vector_bytes);
+    return block;
+}
+
+// `bytes` (whole blocks) of copies of the pixel at src.
+inline void put_run_blocks(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes) noexcept {
+    const RunBlock block = run_block(src);
+    for (std::size_t k = 0; k < bytes; k += run_block_bytes) std::memcpy(dst + k, block.bytes, run_block_bytes);
+}
+
+// count copies of the pixel at src, B and R swapped, in blocks.
 inline void put_run(std::uint8_t* dst, const std::uint8_t* src, std::size_t count) noexcept {
-    std::uint32_t v;
-    std::memcpy(&v, src, 4);
-    v = swap_blue_red(v);
-    std::uint8_t block[32];
-    for (std::size_t k = 0; k < 8; ++k) std::memcpy(block + k * 4, &v, 4);
+    const RunBlock block = run_block(src);
     std::size_t bytes = count * 4;
-    for (; bytes >= 32; bytes -= 32, dst += 32) std::memcpy(dst, block, 32);
-    for (; bytes > 0; bytes -= 4, dst += 4) std::memcpy(dst, &v, 4);
+    for (; bytes >= run_block_bytes; bytes -= run_block_bytes, dst += run_block_bytes)
+        std::memcpy(dst, block.bytes, run_block_bytes);
+    if (bytes > 0) std::memcpy(dst, block.bytes, bytes);
 }
 
 }  // namespace
@@ -89,26 +121,40 @@ std::optional<std::size_t> run_stream_size(byte_span stream, std::uint64_t offse
     return std::min(pixels, max_output / 4) * 4;
 }
 
-void decode_run_stream_into(byte_span stream, std::uint64_t offset, std::size_t max_output, std::uint8_t* out) noexcept {
+void decode_run_stream_into(byte_span stream, std::uint64_t offset, std::uint8_t* out, std::size_t size) noexcept {
     const std::size_t n = stream.size();
     if (offset >= n) return;
-    const std::uint8_t* data = stream.data();
-    std::size_t budget = max_output / 4;  // pixels still to write
+    const std::uint8_t* const data = stream.data();
+    std::uint8_t* const end = out + size / 4 * 4;
     std::size_t i = static_cast<std::size_t>(offset);
-    // The stream was checked: every packet that opens before the last byte is whole.
-    while (n - i > 1 && budget > 0) {
+    // The stream was checked: every packet that opens before the last byte is whole. A
+    // packet is written in whole vectors (runs in blocks of them) while those lie within
+    // the output, and a literal's within the stream too: the bytes past the packet's end
+    // are written again by the packets after it, which fill the output to its end. Line
+    // art is mostly packets of a few pixels, which a pixel at a time would cost a branch
+    // each.
+    while (n - i > 1 && out < end) {
         const std::uint8_t c = data[i];
+        const auto room = static_cast<std::size_t>(end - out);
         if (c < 0x80) {
-            const std::size_t count = std::min(std::size_t{c} + 1, budget);
-            put_literals(out, data + i + 1, count);
+            const std::size_t count = std::min(std::size_t{c} + 1, room / 4);
+            const std::size_t whole = round_up(count * 4, vector_bytes);
+            if (whole <= room && whole <= n - i - 1) {
+                put_literal_vectors(out, data + i + 1, whole);
+            } else {
+                put_literals(out, data + i + 1, count);
+            }
             i += 1 + (std::size_t{c} + 1) * 4;
-            budget -= count;
             out += count * 4;
         } else {
-            const std::size_t count = std::min(257 - std::size_t{c}, budget);
-            put_run(out, data + i + 1, count);
+            const std::size_t count = std::min(257 - std::size_t{c}, room / 4);
+            const std::size_t whole = round_up(count * 4, run_block_bytes);
+            if (whole <= room) {
+                put_run_blocks(out, data + i + 1, whole);
+            } else {
+                put_run(out, data + i + 1, count);
+            }
             i += 5;
-            budget -= count;
             out += count * 4;
         }
     }
@@ -119,6 +165,6 @@ std::optional<std::vector<std::uint8_t>> decode_run_stream(byte_span stream, std
     const std::optional<std::size_t> size = run_stream_size(stream, offset, max_output);
     if (!size) return std::nullopt;
     std::vector<std::uint8_t> out(*size);
-    decode_run_stream_into(stream, offset, max_output, out.data());
+    decode_run_stream_into(stream, offset, out.data(), out.size());
     return out;
 }

@@ -21,6 +21,7 @@ std::optional<std::vector<std::uint8_t>> decode_run_stream(byte_span stream, std
 // decode_run_stream).
 std::optional<std::size_t> run_stream_size(byte_span stream, std::uint64_t offset, std::size_t max_output = SIZE_MAX);
 
-// Decodes into out, which holds at least run_stream_size(...) bytes; writes exactly that many.
-// Precondition: the stream was checked by run_stream_size with the same arguments.
-void decode_run_stream_into(byte_span stream, std::uint64_t offset, std::size_t max_output, std::uint8_t* out) noexcept;
+// Decodes the first `size` bytes of pixels into out, which holds at least that many, and
+// writes exactly those. Precondition: `size` is what run_stream_size gave for the stream
+// and offset, at whatever limit (so the stream was checked).
+void decode_run_stream_into(byte_span stream, std::uint64_t offset, std::uint8_t* out, std::size_t size) noexcept;

@@ -73,7 +73,7 @@ void SrawCanvas::pixel_record(std::size_t index, byte_span stream, std::size_t s
         return;
     }
     std::uint8_t* pixels = arena_.take(size);
-    decode_run_stream_into(stream, 0, max_place_bytes_, pixels);
+    decode_run_stream_into(stream, 0, pixels, size);
     if (size != packed) odd_raw_.push_back({index, RawBlock{pixels, size}});
     paste_raw(index, place, RawBlock{pixels, size}, true);
 }
@@ -88,7 +88,7 @@ void SrawCanvas::end_of_records() {
         for (std::size_t i = first; i < last; ++i) {
             const auto& [index, stream] = own_records_[i];
             const BlockPlace place = *block_place(width_, height_, block_size_, index);
-            decode_run_stream_into(stream, 0, max_place_bytes_, scratch.get());
+            decode_run_stream_into(stream, 0, scratch.get(), place_bytes(place));
             write_rows(place, scratch.get(), place.rows);
         }
     };

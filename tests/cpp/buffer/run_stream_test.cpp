@@ -72,7 +72,7 @@ void expect_into_storage_matches(const bytes& stream_bytes, std::uint64_t offset
     ASSERT_EQ(*size, decoded->size());
     // Storage of exactly that size, so the sanitizer build catches a write past it.
     const std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[*size]);
-    decode_run_stream_into(stream.span(), offset, limit, storage.get());
+    decode_run_stream_into(stream.span(), offset, storage.get(), *size);
     EXPECT_EQ(bytes(storage.get(), storage.get() + *size), *decoded);
 }
 
@@ -145,7 +145,7 @@ TEST(RunStream, EveryPacketLengthDecodesAndCutsAtEveryPixel) {
         ASSERT_EQ(run_stream_size(exact.span(), 0, limit), kept);
         const std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[kept + 1]);
         storage[kept] = 0x5A;
-        decode_run_stream_into(exact.span(), 0, limit, storage.get());
+        decode_run_stream_into(exact.span(), 0, storage.get(), kept);
         EXPECT_EQ(bytes(storage.get(), storage.get() + kept), bytes(rgba.begin(), rgba.begin() + kept));
         EXPECT_EQ(storage[kept], 0x5A);  // nothing written past the size
     }
