@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr std::size_t huge_page = std::size_t{2} << 20;
+#include "base/round_up.hpp"
 
-constexpr std::size_t round_up(std::size_t n, std::size_t to) noexcept { return (n + to - 1) / to * to; }
+inline constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 // n bytes (n at most SIZE_MAX - 2 huge pages), reading as zeros, in whole huge pages from
 // a huge page boundary, advised to be backed by huge pages where the system has them;

@@ -6,25 +6,18 @@
 #include <string>
 
 #include "base/diagnostic_sink.hpp"
+#include "base/round_up.hpp"
 
 namespace {
-
-// One pixel as a native word: stored B, G, R, A becomes R, G, B, A.
-inline std::uint32_t swap_blue_red(std::uint32_t v) noexcept {
-    if constexpr (std::endian::native == std::endian::little)
-        return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-    else
-        return (v & 0x00FF00FFu) | ((v >> 16) & 0xFF00u) | ((v & 0xFF00u) << 16);
-}
 
 // Four pixels in a vector register.
 using pixel_words = std::uint32_t __attribute__((vector_size(16)));
 constexpr std::size_t vector_bytes = sizeof(pixel_words);
 constexpr std::size_t run_block_bytes = 4 * vector_bytes;
 
-constexpr std::size_t round_up(std::size_t n, std::size_t to) noexcept { return (n + to - 1) / to * to; }
-
-inline pixel_words swap_blue_red(pixel_words v) noexcept {
+// A pixel as a native word, or four in a vector: stored B, G, R, A becomes R, G, B, A.
+template <typename Words>
+inline Words swap_blue_red(Words v) noexcept {
     if constexpr (std::endian::native == std::endian::little)
         return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
     else
@@ -56,7 +49,7 @@ inline void put_literals(std::uint8_t* dst, const std::uint8_t* src, std::size_t
 
 // The block of copies of the pixel at src, B and R swapped.
 struct RunBlock {
-    alignas(vector_bytes) std::uint8_t bytes[run_block_bytes];
+    std::uint8_t bytes[run_block_bytes];
 };
 inline RunBlock run_block(const std::uint8_t* src) noexcept {
     std::uint32_t one;
