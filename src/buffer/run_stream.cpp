@@ -47,32 +47,25 @@ inline void put_literals(std::uint8_t* dst, const std::uint8_t* src, std::size_t
     }
 }
 
-// The block of copies of the pixel at src, B and R swapped.
-struct RunBlock {
-    std::uint8_t bytes[run_block_bytes];
-};
-inline RunBlock run_block(const std::uint8_t* src) noexcept {
+// The pixel at src, B and R swapped, four times over.
+inline pixel_words run_pixel(const std::uint8_t* src) noexcept {
     std::uint32_t one;
     std::memcpy(&one, src, 4);
-    const pixel_words v = swap_blue_red(pixel_words{one, one, one, one});
-    RunBlock block;
-    for (std::size_t k = 0; k < run_block_bytes; k += vector_bytes) std::memcpy(block.bytes + k, &v, vector_bytes);
-    return block;
+    return swap_blue_red(pixel_words{one, one, one, one});
 }
 
-// `bytes` (whole blocks) of copies of the pixel at src.
-inline void put_run_blocks(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes) noexcept {
-    const RunBlock block = run_block(src);
-    for (std::size_t k = 0; k < bytes; k += run_block_bytes) std::memcpy(dst + k, block.bytes, run_block_bytes);
+// `bytes` (whole blocks) of the pixel in v.
+inline void put_run_blocks(std::uint8_t* dst, pixel_words v, std::size_t bytes) noexcept {
+    for (std::size_t k = 0; k < bytes; k += run_block_bytes)
+        for (std::size_t j = 0; j < run_block_bytes; j += vector_bytes) std::memcpy(dst + k + j, &v, vector_bytes);
 }
 
-// count copies of the pixel at src, B and R swapped, in blocks.
-inline void put_run(std::uint8_t* dst, const std::uint8_t* src, std::size_t count) noexcept {
-    const RunBlock block = run_block(src);
-    std::size_t bytes = count * 4;
-    for (; bytes >= run_block_bytes; bytes -= run_block_bytes, dst += run_block_bytes)
-        std::memcpy(dst, block.bytes, run_block_bytes);
-    if (bytes > 0) std::memcpy(dst, block.bytes, bytes);
+// count copies of the pixel in v: whole blocks, then the rest a pixel at a time.
+inline void put_run(std::uint8_t* dst, pixel_words v, std::size_t count) noexcept {
+    const std::size_t bytes = count * 4;
+    const std::size_t whole = bytes / run_block_bytes * run_block_bytes;
+    put_run_blocks(dst, v, whole);
+    for (std::size_t k = whole; k < bytes; k += 4) std::memcpy(dst + k, &v, 4);
 }
 
 }  // namespace
@@ -142,10 +135,11 @@ void decode_run_stream_into(byte_span stream, std::uint64_t offset, std::uint8_t
         } else {
             const std::size_t count = std::min(257 - std::size_t{c}, room / 4);
             const std::size_t whole = round_up(count * 4, run_block_bytes);
+            const pixel_words pixel = run_pixel(data + i + 1);
             if (whole <= room) {
-                put_run_blocks(out, data + i + 1, whole);
+                put_run_blocks(out, pixel, whole);
             } else {
-                put_run(out, data + i + 1, count);
+                put_run(out, pixel, count);
             }
             i += 5;
             out += count * 4;
