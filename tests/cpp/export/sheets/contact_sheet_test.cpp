@@ -282,7 +282,10 @@ TEST_F(SheetLayers, RowsOfOneLayerReadAtOnce) {
 
 // A frame whose decode throws ends the sheet with that exception; a stop asked for
 // ends it with decode_stopped. The caller's control is asked on its thread only, and
-// no worker runs once the call is over (the layers go away with this test).
+// no worker runs once the call is over (the layers go away with this test). Which of
+// an error and a stop comes first is a race, so stops are asked over the layers
+// without damage; and with other workers, they may have made every row before the
+// caller is asked again.
 TEST_F(SheetLayers, ErrorsAndStopsEndTheWorkOnTheCallingThread) {
     for (std::uint8_t l = 0; l < 4; ++l)
         add_layer(40, static_cast<std::uint8_t>(30 * l), 0, l == 3 ? Damage::reference_before_the_first : Damage::none,
@@ -296,9 +299,11 @@ TEST_F(SheetLayers, ErrorsAndStopsEndTheWorkOnTheCallingThread) {
         explicit StopAfter(int n) : left_(n) {}
         bool should_stop() override {
             if (std::this_thread::get_id() != caller_) elsewhere_ = true;
-            return --left_ < 0;
+            if (--left_ < 0) said_ = true;
+            return said_;
         }
         std::atomic<bool> elsewhere_{false};
+        std::atomic<bool> said_{false};
 
     private:
         std::atomic<int> left_;
@@ -307,7 +312,16 @@ TEST_F(SheetLayers, ErrorsAndStopsEndTheWorkOnTheCallingThread) {
     for (const std::size_t threads : {1u, 4u}) {
         for (const int asks : {0, 5}) {
             StopAfter stop(asks);
-            EXPECT_THROW(make(threads, std::size_t{1} << 24, stop), decode_stopped) << threads << " " << asks;
+            bool stopped = false;
+            try {
+                (void)make(threads, std::size_t{1} << 24, stop, {0, 1, 2});
+            } catch (const decode_stopped&) {
+                stopped = true;
+            }
+            EXPECT_EQ(stopped, stop.said_.load()) << threads << " " << asks;
+            if (threads == 1) {
+                EXPECT_TRUE(stopped) << asks;
+            }
             EXPECT_FALSE(stop.elsewhere_.load());
         }
     }
