@@ -17,13 +17,31 @@ namespace {
 // What each block record turned out to be, for references to it within the frame.
 enum class Entry : std::uint8_t { pixels, reference, sampled, failed };
 
-// The pixel records among the first `grid` block records.
-std::uint64_t count_own_blocks(byte_span data, std::size_t records_at, std::uint64_t grid) {
+// The pixel records among the first `grid` block records (among those `shown`, when given).
+std::uint64_t count_own_blocks(byte_span data, std::size_t records_at, std::uint64_t grid,
+                               const std::vector<bool>& shown) {
     std::uint64_t own_blocks = 0;
     RecordWalk walk(data, records_at);
     Record record;
-    for (std::uint64_t index = 0; index < grid && walk.next(record); ++index) own_blocks += record.pixels;
+    for (std::uint64_t index = 0; index < grid && walk.next(record); ++index)
+        own_blocks += record.pixels && (shown.empty() || shown[index]);
     return own_blocks;
+}
+
+// The blocks of the grid whose pixels the demanded blocks show: those and, through
+// references within the frame, the blocks they copy.
+std::vector<bool> blocks_shown(byte_span data, std::size_t records_at, const std::vector<bool>& demanded) {
+    std::vector<bool> shown = demanded;
+    std::vector<std::pair<std::size_t, std::size_t>> copies;  // (index, block copied)
+    RecordWalk walk(data, records_at);
+    Record record;
+    for (std::size_t index = 0; walk.next(record); ++index)
+        if (!record.pixels && record.frames_back == 0 && index < shown.size() && record.block_index < shown.size())
+            copies.emplace_back(index, record.block_index);
+    // A copy reads the block as the records before it left it: from the last record back.
+    for (auto it = copies.rbegin(); it != copies.rend(); ++it)
+        if (shown[it->first]) shown[it->second] = true;
+    return shown;
 }
 
 }  // namespace
@@ -56,8 +74,12 @@ void Buffer_SRAW::unroll_source_to_cache() {
 class SrawPartial::State {
 public:
     State(std::uint64_t width, std::uint64_t height, std::uint64_t block_size, std::size_t frame_bytes,
-          std::uint64_t own_blocks)
-        : canvas(width, height, block_size, frame_bytes, own_blocks), frame_bytes(frame_bytes) {}
+          std::uint64_t own_blocks, std::vector<bool> shown)
+        : canvas(width, height, block_size, frame_bytes, own_blocks), frame_bytes(frame_bytes),
+          block_size(block_size), shown(std::move(shown)) {}
+
+    // Whether the pixels of block record `index` are decoded (every record of a whole decode).
+    bool shows(std::size_t index) const noexcept { return shown.empty() || (index < shown.size() && shown[index]); }
 
     // A record the second pass acts on: a failed record ends it; a reference is pasted.
     struct Step {
@@ -69,6 +91,8 @@ public:
 
     SrawCanvas canvas;
     std::size_t frame_bytes;
+    std::uint64_t block_size;
+    std::vector<bool> shown;  // per block of the grid; empty: a whole decode
     std::vector<Entry> entries;
     std::vector<Step> steps;
 };
@@ -81,25 +105,45 @@ SrawPartial::~SrawPartial() = default;
 
 std::size_t SrawPartial::held_bytes() const noexcept { return state_->canvas.held_bytes(); }
 
+bool SrawPartial::whole() const noexcept { return state_->shown.empty(); }
+
 std::vector<std::uint64_t> SrawPartial::frames_back_in_order() const {
     std::vector<std::uint64_t> out;
     for (const State::Step& step : state_->steps) {
         if (step.failed) break;
         if (step.block_index >= state_->entries.size() || step.frames_back == 0) continue;
+        // A reference to a block not shown is only named, which fails there all the same.
+        if (!state_->shows(step.index) && step.frames_back <= frame_position_) continue;
         out.push_back(step.frames_back);
     }
     return out;
 }
 
-std::vector<std::uint64_t> SrawPartial::referenced_positions() const {
+std::vector<std::uint64_t> SrawPartial::referenced_positions(bool shown_only) const {
     std::vector<std::uint64_t> positions;
     for (const State::Step& step : state_->steps) {
         if (step.failed || step.frames_back == 0 || step.frames_back > frame_position_) continue;
+        if (shown_only && !state_->shows(step.index)) continue;
         positions.push_back(frame_position_ - step.frames_back);
     }
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     return positions;
+}
+
+BlockDemand SrawPartial::taken_from(std::uint64_t position) const {
+    const State& st = *state_;
+    const std::uint64_t blocks = st.canvas.blocks();
+    BlockDemand demand{st.block_size, std::vector<bool>(blocks, false)};
+    for (const State::Step& step : st.steps) {
+        if (step.failed) break;
+        if (step.frames_back == 0 || step.frames_back > frame_position_) continue;
+        if (frame_position_ - step.frames_back != position) continue;
+        // Pasted only into a place of the grid, from one.
+        if (step.index >= blocks || step.block_index >= blocks || step.block_index >= st.entries.size()) continue;
+        if (st.shows(step.index)) demand.blocks[step.block_index] = true;
+    }
+    return demand;
 }
 
 frame_cache SrawPartial::finish(ReferencedFrames& earlier) {
@@ -119,8 +163,14 @@ frame_cache SrawPartial::finish(ReferencedFrames& earlier) {
             const Entry source = st.entries[step.block_index];
             if (source != Entry::pixels && source != Entry::sampled)
                 diag_line(diag_stream::out, "TIME TRAVEL FAILED!");
-            else if (index < blocks)
+            else if (index < blocks && st.shows(index))
                 st.canvas.copy_entry(index, step.block_index);
+            continue;
+        }
+        if (!st.shows(index)) {
+            // Its pixels are not decoded for; what later references within the frame say
+            // depends only on whether it names a frame.
+            if (earlier.names(frame_position_, step.frames_back)) st.entries[index] = Entry::sampled;
             continue;
         }
         // A block of an earlier stored frame, counted back in frame_to_buffer.
@@ -133,7 +183,8 @@ frame_cache SrawPartial::finish(ReferencedFrames& earlier) {
     return st.canvas.finish(st.frame_bytes);
 }
 
-std::optional<SrawPartial> Buffer_SRAW::begin_decode(std::uint64_t* block_size_read) const {
+std::optional<SrawPartial> Buffer_SRAW::begin_decode(std::uint64_t* block_size_read,
+                                                     const BlockDemand* demand) const {
     const auto* spans = std::get_if<std::vector<byte_span>>(&source);
     if (spans == nullptr) return std::nullopt;
     const std::optional<std::size_t> frame_bytes = frame_byte_count();
@@ -144,10 +195,15 @@ std::optional<SrawPartial> Buffer_SRAW::begin_decode(std::uint64_t* block_size_r
     if (block_size_read != nullptr) *block_size_read = sraw->block_size;
     const byte_span view = sraw->data;
 
-    // How many blocks of the grid the frame stores itself decides its form.
-    const std::uint64_t own_blocks =
-        count_own_blocks(view, sraw->records_at, grid_blocks(width, height, sraw->block_size));
-    auto state = std::make_unique<SrawPartial::State>(width, height, sraw->block_size, *frame_bytes, own_blocks);
+    // A demand made in another grid names other blocks: the frame is decoded whole.
+    const std::uint64_t grid = grid_blocks(width, height, sraw->block_size);
+    std::vector<bool> shown;
+    if (demand != nullptr && demand->block_size == sraw->block_size && demand->blocks.size() == grid && grid > 0)
+        shown = blocks_shown(view, sraw->records_at, demand->blocks);
+    // How many blocks of the grid the frame stores itself (and shows) decides its form.
+    const std::uint64_t own_blocks = count_own_blocks(view, sraw->records_at, grid, shown);
+    auto state = std::make_unique<SrawPartial::State>(width, height, sraw->block_size, *frame_bytes, own_blocks,
+                                                      std::move(shown));
     SrawCanvas& canvas = state->canvas;
     const std::uint64_t blocks = canvas.blocks();
 
@@ -175,14 +231,15 @@ std::optional<SrawPartial> Buffer_SRAW::begin_decode(std::uint64_t* block_size_r
             continue;
         }
         entries.push_back(Entry::pixels);
-        if (in_grid) canvas.pixel_record(index, *record.stream, *size);
+        if (in_grid && state->shows(index)) canvas.pixel_record(index, *record.stream, *size);
     }
     canvas.end_of_records();  // while the records' bytes live
     return SrawPartial(std::move(state), frame_position);
 }
 
-frame_cache Buffer_SRAW::decode(ReferencedFrames& earlier, std::uint64_t* block_size_read) const {
-    std::optional<SrawPartial> partial = begin_decode(block_size_read);
+frame_cache Buffer_SRAW::decode(ReferencedFrames& earlier, std::uint64_t* block_size_read,
+                                const BlockDemand* demand) const {
+    std::optional<SrawPartial> partial = begin_decode(block_size_read, demand);
     if (!partial) return std::nullopt;
     return partial->finish(earlier);
 }

@@ -22,6 +22,10 @@ public:
     // layer's frame_to_buffer. Throws std::out_of_range for a reference before the
     // first stored frame, as the lookups in frame_to_buffer and contents do.
     virtual Target target(std::uint64_t frame_position, std::uint64_t frames_back) = 0;
+    // Whether target() would find a frame, without its pixels; throws as target() does.
+    virtual bool names(std::uint64_t frame_position, std::uint64_t frames_back) {
+        return target(frame_position, frames_back).found;
+    }
 
 protected:
     // The stored frame a reference names: its position in frame_to_buffer and its

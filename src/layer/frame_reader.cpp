@@ -43,6 +43,10 @@ public:
         return {true, frame.get()};
     }
 
+    bool names(std::uint64_t frame_position, std::uint64_t frames_back) override {
+        return named_frame(layer_, frame_position, frames_back).has_value();
+    }
+
     // The storages of the frames used that this reader keeps and may drop before long
     // (not key frames), but for those a frame that stays (a key frame, a frame the
     // layer holds) shows as well.
@@ -136,6 +140,11 @@ public:
             if (!decode(work, decoded)) continue;  // waits for what it references
             work.lines.replay(current_sink());
             ++reader_.decodes_;
+            if (work.demand) {
+                // Decoded for the blocks the frame waiting for it takes: not kept.
+                pop(decoded ? std::make_shared<const Frame>(std::move(*decoded)) : nullptr, std::nullopt);
+                continue;
+            }
             std::shared_ptr<const Frame> kept;
             if (decoded) kept = compact_blocks(*decoded, work.releasable);
             if (decoded && !kept) kept = std::make_shared<const Frame>(std::move(*decoded));
@@ -149,8 +158,10 @@ public:
 
 private:
     struct Work {
-        explicit Work(std::uint64_t p) : position(p) {}
+        explicit Work(std::uint64_t p, std::optional<BlockDemand> d = std::nullopt)
+            : position(p), demand(std::move(d)) {}
         std::uint64_t position;
+        std::optional<BlockDemand> demand;   // decoded for these blocks only, and not kept
         bool waiting = false;                // for `references`
         std::optional<SrawPartial> partial;  // its own blocks, when kept while it waits
         CollectingSink lines;                // what its decode has said so far
@@ -202,7 +213,11 @@ private:
             work.pinned[wanted] = std::move(frame);
             ++work.next;
         } else {
-            stack_.emplace_back(wanted);
+            // Kept when the budget has room for it, else decoded for what the frame takes.
+            std::optional<BlockDemand> demand;
+            if (work.partial && !reader_.has_room_for(layer_.empty_frame->size()))
+                demand = work.partial->taken_from(wanted);
+            stack_.emplace_back(wanted, std::move(demand));
         }
         return true;
     }
@@ -220,7 +235,8 @@ private:
         if (work.waiting) {
             KeptTargets targets(reader_, layer_, work.pinned);
             ScopedSink sink(work.lines);
-            decoded = std::get<Buffer_SRAW>(*layer_.stored_entry(work.position)).decode(targets);
+            decoded = std::get<Buffer_SRAW>(*layer_.stored_entry(work.position))
+                          .decode(targets, nullptr, work.demand ? &*work.demand : nullptr);
             work.releasable = targets.releasable();
             return true;
         }
@@ -228,18 +244,17 @@ private:
         reader_.decoding(FrameReader::Key{&layer_, work.position});
         frame_entry* entry = layer_.stored_entry(work.position);
         ScopedSink sink(work.lines);
-        if (auto* dbod = std::get_if<Buffer_DBOD>(entry)) {
-            decoded = dbod->decode();
-        } else if (auto* sraw = std::get_if<Buffer_SRAW>(entry)) {
-            return begin_sraw(work, *sraw, decoded);
-        }
+        if (auto* sraw = std::get_if<Buffer_SRAW>(entry)) return begin_sraw(work, *sraw, decoded);
+        work.demand.reset();  // decoded whole
+        if (auto* dbod = std::get_if<Buffer_DBOD>(entry)) decoded = dbod->decode();
         return true;
     }
 
     // Inflates an SRAW frame and decodes its own blocks; finishes it when what it
     // references is at hand, else lets it wait (false).
     bool begin_sraw(Work& work, Buffer_SRAW& sraw, frame_cache& decoded) {
-        std::optional<SrawPartial> partial = sraw.begin_decode();
+        std::optional<SrawPartial> partial = sraw.begin_decode(nullptr, work.demand ? &*work.demand : nullptr);
+        if (!partial || partial->whole()) work.demand.reset();
         if (!partial) return true;
         count_references(work.position, *partial);
         KeptTargets targets(reader_, layer_, work.pinned);
@@ -248,7 +263,7 @@ private:
             work.releasable = targets.releasable();
             return true;
         }
-        work.references = partial->referenced_positions();
+        work.references = partial->referenced_positions(true);
         work.waiting = true;
         // A frame past the bound lets its blocks go while it waits (one more inflate, on
         // very long chains only), so that waiting frames cannot hold memory without bound.

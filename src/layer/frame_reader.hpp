@@ -25,6 +25,11 @@
 // loop to loop keeps the others at one decode a read; a budget short of the layers'
 // last frames keeps their key frames, each read decoding its chain from there rather
 // than another layer's key frame going.
+// A frame that a frame being decoded references and that is missing is decoded whole
+// and kept while the budget has room for a frame more; past that, it is decoded only
+// for the blocks taken from it (and those they copy), and not kept: a chain decoded
+// again past the budget decodes the pixels that the frame read shows, no others, and
+// takes no copies of blocks to keep (below).
 // A decoded grid frame that shows no more than two thirds of a storage piece of a
 // frame read that may go (kept by this reader, not a key frame) takes those blocks
 // into storage of its own (block_compaction.hpp): the rest of the piece, blocks no
@@ -123,6 +128,8 @@ private:
     // Before a stored frame is decoded: its layer keeps frames gone past from now on
     // when it is one of those dropped at once.
     void decoding(const Key& key);
+    // Whether a frame of `bytes` more fits in the budget.
+    bool has_room_for(std::size_t bytes) const noexcept { return held_ <= budget_ && bytes <= budget_ - held_; }
     std::size_t freed_by(const Kept& kept) const;
     bool can_go(KeptIt it) const { return it->pins == 0 && freed_by(*it) > 0; }
     // Referenced by two frames or more, or by one while it references none.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct Lookup {
     Layer& on_demand;  // the same layer of a second load, never cached
     Exposures exposures;
     FrameReader reader{std::size_t{1} << 20};
+    // With no room, a frame that the frame being decoded references is decoded only for
+    // the blocks taken from it: every read ends as the reader with room ends it.
+    FrameReader past_budget{0};
     std::unordered_set<const void*> read;
     bool cached_whole = false;  // the layer's decode ended without an error
 
@@ -45,13 +49,22 @@ struct Lookup {
             if (read.insert(&**frame).second) fuzz::read_all(**frame, info.width, info.height);
         });
         DecodeControl run_to_the_end;
-        fuzz::completes([&] {
+        std::optional<std::vector<std::uint8_t>> pixels, pixels_past_budget;  // none: no pixels
+        const bool completed = fuzz::completes([&] {
             const std::shared_ptr<const Frame> shown = reader.read(on_demand, n, run_to_the_end);
-            if (shown) fuzz::read_all(*shown, info.width, info.height);
+            if (shown) {
+                fuzz::read_all(*shown, info.width, info.height);
+                pixels = shown->to_vector();
+            }
             if (!cached_whole || frame == nullptr) return;
             fuzz::require(frame->has_value() == (shown != nullptr));
-            if (shown) fuzz::require(**frame == shown->to_vector());
+            if (shown) fuzz::require(**frame == *pixels);
         });
+        const bool completed_past_budget = fuzz::completes([&] {
+            const std::shared_ptr<const Frame> shown = past_budget.read(on_demand, n, run_to_the_end);
+            if (shown) pixels_past_budget = shown->to_vector();
+        });
+        fuzz::require(completed == completed_past_budget && pixels == pixels_past_budget);
     }
 };
 

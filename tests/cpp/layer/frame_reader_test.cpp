@@ -7,6 +7,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,11 @@ protected:
     }
     // An SRAW frame whose first block comes from `back` stored frames before, second block new.
     void sraw(std::uint32_t back, std::uint8_t seed) {
+        sraw_data(SrawData(64).reference(back, 0).pixels(test::pattern_pixels(64 * 64, seed)).take());
+    }
+    void sraw_data(const bytes& data) {
         const std::uint64_t position = layer->frame_to_buffer.size();
-        const span_source& source =
-            stored(SrawData(64).reference(back, 0).pixels(test::pattern_pixels(64 * 64, seed)).take());
+        const span_source& source = stored(data);
         layer->contents.push_back(std::make_unique<frame_entry>(
             std::in_place_index<1>, test::frame_info(width, height), source, layer, position));
     }
@@ -99,6 +102,55 @@ TEST_F(ReaderLayer, ABudgetOfNothingKeepsOnlyTheNewestAndDecodesAgain) {
     // frames after it show its pixels (dropping it would free nothing).
     EXPECT_EQ(reader.decodes(), 5u);
     EXPECT_LE(reader.held_bytes(), 2 * width * height * 4);  // the newest frame and what it shows
+}
+
+// Past the budget, a frame that the frame being decoded references is decoded only for
+// the blocks taken from it, and not kept: what is read is what the whole decode shows,
+// and a reference anywhere in it that reaches before the first frame throws all the same.
+TEST_F(ReaderLayer, FramesDecodedForTheBlocksTakenFromThemGiveWhatWholeDecodesGive) {
+    const bytes own = test::pattern_pixels(64 * 64, 9);
+    const struct {
+        const char* shape;
+        std::vector<bytes> frames;  // after a key frame
+        bool throws;
+    } cases[] = {
+        // Block 1 copies block 0 of its own frame, which the frame before shows: each
+        // frame shows the key frame's block 1 twice.
+        {"copies within a frame", std::vector<bytes>(5, SrawData(64).reference(1, 1).reference(0, 0).take()), false},
+        // Frame 1's grid is of 32-pixel blocks: the 64-pixel block frame 2 takes is
+        // four of them, some from the key frame.
+        {"another grid",
+         {SrawData(32).reference(1, 0).pixels(test::pattern_pixels(32 * 32, 3)).reference(1, 2).reference(1, 5)
+              .pixels(test::pattern_pixels(32 * 32, 4)).reference(1, 4).reference(1, 7).reference(1, 6).take(),
+          SrawData(64).pixels(own).reference(1, 1).take(), SrawData(64).reference(1, 1).reference(2, 0).take()},
+         false},
+        // Block 1 of frame 1, which no later frame shows, reaches before the first frame.
+        {"a reference past the start", {SrawData(64).reference(1, 0).reference(9, 0).take(),
+                                        SrawData(64).reference(1, 0).pixels(own).take(),
+                                        SrawData(64).reference(1, 0).reference(1, 1).take()},
+         true},
+    };
+    for (const auto& c : cases) {
+        layer = test::make_layer(width * height * 4);
+        dbod(1);
+        for (const bytes& f : c.frames) sraw_data(f);
+        const auto last = static_cast<std::int64_t>(c.frames.size());
+        FrameReader all(std::size_t{1} << 30);
+        FrameReader none(0);
+        if (c.throws) {
+            EXPECT_THROW((void)all.read(*layer, last, run_to_the_end), std::out_of_range) << c.shape;
+            EXPECT_THROW((void)none.read(*layer, last, run_to_the_end), std::out_of_range) << c.shape;
+            continue;
+        }
+        const std::vector<bytes> want = cached_frames();
+        EXPECT_EQ(*none.read(*layer, last, run_to_the_end), want.back()) << c.shape;
+        // Each frame decoded once, the frames before the last for part of their blocks.
+        EXPECT_EQ(none.decodes(), c.frames.size() + 1) << c.shape;
+        for (std::int64_t n = last; n >= 0; --n) {
+            EXPECT_EQ(*all.read(*layer, n, run_to_the_end), want[n]) << c.shape << " " << n;
+            EXPECT_EQ(*none.read(*layer, n, run_to_the_end), want[n]) << c.shape << " " << n;
+        }
+    }
 }
 
 TEST_F(ReaderLayer, AStopRequestEndsTheDecodeBetweenFrames) {
