@@ -33,13 +33,15 @@ public:
     Target target(std::uint64_t frame_position, std::uint64_t frames_back) override {
         const std::optional<Named> named = named_frame(layer_, frame_position, frames_back);
         if (!named) return {};
+        // Most blocks reference the frame the block before did.
+        if (!used_.empty() && used_.back().first == named->position) return {true, used_.back().second.get()};
         std::shared_ptr<const Frame> frame;
         if (auto it = pinned_.find(named->position); it != pinned_.end()) {
             frame = it->second;
         } else if (!reader_.available(layer_, named->position, frame)) {
             throw target_missing{};
         }
-        if (used_.empty() || used_.back().first != named->position) used_.emplace_back(named->position, frame);
+        used_.emplace_back(named->position, frame);
         return {true, frame.get()};
     }
 
