@@ -22,6 +22,7 @@
 #include "tools/output_owner.hpp"
 #include "tools/project_run.hpp"
 #include "tools/stop_signals.hpp"
+#include "tools/worker_placement.hpp"
 
 namespace {
 
@@ -74,6 +75,7 @@ int run_paths(const DumpCommandOptions& options, const char* argv0) {
 
 int main(int argc, char** argv) {
     keep_freed_heap_memory();
+    spread_workers();
     install_stop_handlers();
     const ParsedDumpOptions parsed = parse_dump_options(argc, argv);
     if (parsed.exit_status) return *parsed.exit_status;
