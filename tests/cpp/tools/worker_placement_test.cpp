@@ -20,8 +20,8 @@ cpu_set_t allowed_here() {
 
 }  // namespace
 
-// Workers move off the main thread's processor at most once and keep every processor the
-// process may run on: none is left bound to a part of them.
+// Workers moved off the main thread's processor keep every processor the process may run
+// on: none is left bound to a part of them.
 TEST(WorkerPlacement, WorkersKeepEveryProcessorTheyMayRunOn) {
     const cpu_set_t process = allowed_here();
     spread_workers();
