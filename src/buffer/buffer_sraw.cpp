@@ -76,7 +76,7 @@ public:
     State(std::uint64_t width, std::uint64_t height, std::uint64_t block_size, std::size_t frame_bytes,
           std::uint64_t own_blocks, std::vector<bool> shown)
         : canvas(width, height, block_size, frame_bytes, own_blocks), frame_bytes(frame_bytes),
-          block_size(block_size), shown(std::move(shown)) {}
+          shown(std::move(shown)) {}
 
     // Whether the pixels of block record `index` are decoded (every record of a whole decode).
     bool shows(std::size_t index) const noexcept { return shown.empty() || (index < shown.size() && shown[index]); }
@@ -91,7 +91,6 @@ public:
 
     SrawCanvas canvas;
     std::size_t frame_bytes;
-    std::uint64_t block_size;
     std::vector<bool> shown;  // per block of the grid; empty: a whole decode
     std::vector<Entry> entries;
     std::vector<Step> steps;
@@ -134,7 +133,7 @@ std::vector<std::uint64_t> SrawPartial::referenced_positions(bool shown_only) co
 BlockDemand SrawPartial::taken_from(std::uint64_t position) const {
     const State& st = *state_;
     const std::uint64_t blocks = st.canvas.blocks();
-    BlockDemand demand{st.block_size, std::vector<bool>(blocks, false)};
+    BlockDemand demand{st.canvas.block_size(), std::vector<bool>(blocks, false)};
     for (const State::Step& step : st.steps) {
         if (step.failed) break;
         if (step.frames_back == 0 || step.frames_back > frame_position_) continue;

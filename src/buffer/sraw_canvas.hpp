@@ -20,6 +20,7 @@ public:
                std::uint64_t own_blocks);
 
     std::uint64_t blocks() const noexcept { return blocks_; }
+    std::uint64_t block_size() const noexcept { return block_size_; }
     // The most bytes a block of the grid shows: the most a pixel record may decode to.
     std::size_t max_place_bytes() const noexcept { return max_place_bytes_; }
     std::size_t held_bytes() const noexcept;
