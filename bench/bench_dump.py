@@ -10,8 +10,9 @@ command over every frame, decoding included; Pillow's only the saving, over ever
 k-th entry of each layer (Pillow is slow with grainy colour).
 
 The corpus (corpus.py: line art, cel fills, grain, gradients, mixed layers on DBOD and
-SRAW frames of several block sizes, and a 4K case) is measured on all cores only, every
-sixth frame (every second at 4K) saved by Pillow too.
+SRAW frames of several block sizes, and a 4K case; washes, scanned paper, screentones and
+rendered light on DBOD and SRAW frames of 50-pixel blocks) is measured on all cores only,
+every sixth frame (every second at 4K) saved by Pillow too.
 
 Beside `small`'s bytes stands the order-0 floor of the same frames (png_floor): what
 their filtered rows take in one Huffman code, the best of the five filters over each

@@ -10,7 +10,14 @@ on the drawings users have and not tuned to one at a time:
 
 each stored as DBOD frames and as SRAW frames of 32-, 50- and 64-pixel blocks (every
 block the frame's own; 50 does not divide 1920 or 1080), at 1920 x 1080, plus one
-3840 x 2160 case. A project holds a second of drawings at 24 frames a second (the 4K
+3840 x 2160 case; and, as DBOD frames and SRAW frames of 50-pixel blocks, kinds first
+measured from outside the corpus:
+
+  wash       a watercolour wash: soft colour under a soft, changing alpha, no grain
+  paper      scanned ink: opaque paper with a fibre grain of +-2, dark strokes
+  screentone anti-aliased dots on a 6-pixel grid over transparency, in patches
+  render     a rendered background: soft blobs of light, a grain of light of +-1
+ A project holds a second of drawings at 24 frames a second (the 4K
 one a third of that), so that a dump of it is timed over a shot's worth of frames, as
 users dump them, and not over the start of a process. Pixels come from an integer
 hash: the same on every machine."""
@@ -26,6 +33,8 @@ FRAMES = 24  # stored frames per corpus project at 1080p
 FRAMES_4K = 8
 STORAGES = ("dbod", "sraw32", "sraw50", "sraw64")
 KINDS = ("line_art", "cel", "grain", "gradient", "mixed")
+MORE_KINDS = ("wash", "paper", "screentone", "render")
+MORE_STORAGES = ("dbod", "sraw50")
 BIG = ("mixed", "sraw64", 3840, 2160)  # the 4K case
 
 
@@ -92,7 +101,56 @@ def mixed(h, w, t):
     return np.round(out).astype(np.uint8)
 
 
-MAKERS = {"line_art": line_art, "cel": cel, "grain": grain, "gradient": gradient, "mixed": mixed}
+def wash(h, w, t):
+    y = np.linspace(0, 1, h, dtype=np.float32)[:, None]
+    x = np.linspace(0, 1, w, dtype=np.float32)[None, :]
+    alpha = np.clip(0.5 + 0.5 * np.sin((x * 2.3 + 0.01 * t) * 6.28) * np.cos(y * 4.1 * 3.14), 0, 1)
+    rgba = np.empty((h, w, 4), dtype=np.uint8)
+    for c in range(3):
+        rgba[..., c] = np.round(100 + 60 * np.sin((x * (1 + c) + y * (2 - c) + 0.02 * t) * 3.0)).astype(np.uint8)
+    rgba[..., 3] = np.round(255 * alpha).astype(np.uint8)
+    return rgba
+
+
+def paper(h, w, t):
+    coverage = scenes.line_art_background(h, w, 900 + t, shapes=max(4, (w * h) // 60000))
+    ink = scenes.line_art_rgba(coverage)[..., 3].astype(np.float32) / 255
+    fibre = (scenes.hash_u32(np.arange(h * w, dtype=np.uint32), 77 + t).reshape(h, w) % np.uint32(5)).astype(np.float32) - 2
+    grey = np.round(np.clip((240 + fibre) * (1 - ink) + 20 * ink, 0, 255)).astype(np.uint8)
+    rgba = np.empty((h, w, 4), dtype=np.uint8)
+    rgba[..., 0] = rgba[..., 1] = rgba[..., 2] = grey
+    rgba[..., 3] = 255
+    return rgba
+
+
+def screentone(h, w, t):
+    yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+    period = np.float32(6)
+    d = np.hypot(xx % period - period / 2, yy % period - period / 2)
+    patch = np.sin(xx / 300 + t * 0.05) * np.cos(yy / 200) > 0.1
+    rgba = np.zeros((h, w, 4), dtype=np.uint8)
+    rgba[..., 3] = np.round(255 * np.clip(1.6 - d, 0, 1) * patch).astype(np.uint8)
+    return rgba
+
+
+def render(h, w, t):
+    y = np.linspace(0, 1, h, dtype=np.float32)[:, None]
+    x = np.linspace(0, 1, w, dtype=np.float32)[None, :]
+    u = scenes._unit(4242 + t, 60)
+    light = np.zeros((h, w, 3), dtype=np.float32) + 60
+    for i in range(12):
+        cx, cy, r = u[i * 5], u[i * 5 + 1], 0.05 + 0.2 * u[i * 5 + 2]
+        blob = np.exp(-(((x - cx) ** 2 + (y - cy) ** 2) / (r * r)))
+        light += blob[..., None] * (np.array([u[i * 5 + 3], u[i * 5 + 4], 1 - u[i * 5 + 3]], dtype=np.float32) * 150)
+    grain = (scenes.hash_u32(np.arange(h * w, dtype=np.uint32), 5 + t).reshape(h, w) % np.uint32(3)).astype(np.float32) - 1
+    rgba = np.empty((h, w, 4), dtype=np.uint8)
+    rgba[..., :3] = np.clip(np.round(light + grain[..., None]), 0, 255).astype(np.uint8)
+    rgba[..., 3] = 255
+    return rgba
+
+
+MAKERS = {"line_art": line_art, "cel": cel, "grain": grain, "gradient": gradient, "mixed": mixed,
+          "wash": wash, "paper": paper, "screentone": screentone, "render": render}
 
 
 def frame(kind, storage, rgba):
@@ -115,6 +173,7 @@ def name(kind, storage, width=1920):
 def cases():
     """(project name, kind, storage, width, height) of every corpus project."""
     out = [(name(k, s), k, s, 1920, 1080) for k in KINDS for s in STORAGES]
+    out += [(name(k, s), k, s, 1920, 1080) for k in MORE_KINDS for s in MORE_STORAGES]
     kind, storage, width, height = BIG
     out.append((name(kind, storage, width), kind, storage, width, height))
     return out

@@ -1,7 +1,9 @@
 #include "export/png/compression_plan.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace png {
 
@@ -9,24 +11,39 @@ namespace {
 
 // Each compression's settings, in one place (figures in png_writer.hpp).
 struct CompressionPlan {
-    PngFilters grain;         // the filter `fast` and `default` weigh against none
     DeflateStage unfiltered;  // line art: long runs of zeros and of one colour
     DeflateStage flat;        // unfiltered flat fills, where igzip's matches cost far more
     DeflateStage filtered;    // grain and gradients
+    // `default`: the deflater that searches matches, for rows where the others find too
+    // few (scanned paper, screentones, rendered light); level 0 for none.
+    DeflateStage searched{Deflater::libdeflate, 0};
 };
 
 CompressionPlan plan_for(PngCompression compression) {
     const DeflateStage near{Deflater::huffman, 0};
     switch (compression) {
         case PngCompression::fast:
-            return {PngFilters::average, {Deflater::igzip, 2}, near, near};
+            return {{Deflater::igzip, 2}, near, near};
         case PngCompression::standard:
-            return {PngFilters::average, {Deflater::igzip, 2, 2, 3}, near, near};
+            return {{Deflater::igzip, 2, 2, 3}, near, near, {Deflater::libdeflate, 4}};
         case PngCompression::small:
             break;
     }
-    return {PngFilters::adaptive, {Deflater::libdeflate, 6}, near, {Deflater::libdeflate, 12}};
+    return {{Deflater::libdeflate, 6}, near, {Deflater::libdeflate, 12}};
 }
+
+// Filtered rows that the near-match coder keeps a third of or more are noise (grain
+// keeps two fifths): `fast` and `default` filter them by `average` (within 0.3% of
+// `adaptive` on painted frames), and `default` searches no matches in them. Other rows
+// are also weighed under `paeth`, which codes soft colour (washes) a sixth smaller.
+constexpr std::size_t noise_ratio = 3;
+// The filter `default` weighs for the searching deflater beside the one chosen: `sub`,
+// whose runs along a row of smooth colour it matches best.
+constexpr PngFilters searched_filter = PngFilters::sub;
+// `default` searches matches when that saves a sixth of the bytes or more on the sample:
+// the other deflaters take a half to a third of its time (line art, whose strips of
+// igzip and libdeflate's tail it would make some 10% smaller, stays with them).
+constexpr std::size_t searched_saving = 6;
 
 DeflateStage stage_for(PngFilters filters, const PngSettings& settings) {
     if (settings.compression_level != 0) return {Deflater::libdeflate, settings.compression_level};
@@ -100,6 +117,16 @@ RowPlan choose_small(const RowSource& frame, std::size_t height, const PngSettin
     return {filters, stage_for(filters, settings)};
 }
 
+// The bytes a stage gives the sample's rows: igzip's head and libdeflate's tail as
+// strip_stream cuts the frame.
+std::size_t sample_size(const std::uint8_t* rows, std::size_t bytes, const DeflateStage& stage) {
+    const std::size_t tail = bytes / 8 * stage.tail_eighths;
+    const std::size_t head = size_of(igzip_deflate(rows, bytes - tail, stage.level, tail == 0));
+    if (tail == 0 || head == std::numeric_limits<std::size_t>::max()) return head;
+    const std::size_t rest = size_of(deflate_rows(rows + bytes - tail, tail, stage.tail_level, false));
+    return rest == std::numeric_limits<std::size_t>::max() ? rest : head + rest;
+}
+
 // `fast` and `default` weigh three plans on the sample: unfiltered rows by igzip (line
 // art, fastest), unfiltered rows by the near-match coder (flat fills, where igzip's
 // output is twice the size), and filtered rows by the near-match coder (grain and
@@ -107,7 +134,9 @@ RowPlan choose_small(const RowSource& frame, std::size_t height, const PngSettin
 // smaller, a fifth or more, as igzip is several times faster on line art. Rows that
 // deflate unfiltered to a sixteenth of their bytes or less (strokes or fills on
 // transparency) are not filtered on trial: a filter gains little there, and the trial
-// costs a twentieth of such a frame's encoding.
+// costs a twentieth of such a frame's encoding. `default` then weighs libdeflate's
+// searched matches on the rows chosen and on `sub`'s, and takes the smaller when it
+// saves a sixth.
 RowPlan choose_fast(const RowSource& frame, std::size_t height, const PngSettings& settings) {
     const CompressionPlan plan = plan_for(settings.compression);
     Sample sample(frame, height);
@@ -116,12 +145,56 @@ RowPlan choose_fast(const RowSource& frame, std::size_t height, const PngSetting
     const std::size_t by_igzip = size_of(igzip_deflate(rows, sample.bytes(), 1, true));
     const std::size_t near = size_of(near_match_rows(rows, sample.bytes(), stride, true));
     const std::size_t unfiltered = std::min(by_igzip, near);
-    if (unfiltered > sample.bytes() / unfiltered_trial_ratio) {
-        const std::size_t filtered = size_of(near_match_rows(sample.filtered(plan.grain), sample.bytes(), stride, true));
-        if (filtered < unfiltered) return {plan.grain, plan.filtered};
+    RowPlan chosen{PngFilters::none, near / 4 * 5 <= by_igzip ? plan.flat : plan.unfiltered};
+    std::size_t chosen_size = unfiltered;
+    const bool filter_trials = unfiltered > sample.bytes() / unfiltered_trial_ratio;
+    if (filter_trials) {
+        const std::size_t averaged = size_of(near_match_rows(sample.filtered(PngFilters::average), sample.bytes(), stride, true));
+        if (averaged < chosen_size) {
+            chosen = {PngFilters::average, plan.filtered};
+            chosen_size = averaged;
+            if (averaged < sample.bytes() / noise_ratio) {
+                const std::size_t predicted = size_of(near_match_rows(sample.filtered(PngFilters::paeth), sample.bytes(), stride, true));
+                if (predicted < chosen_size) {
+                    chosen = {PngFilters::paeth, plan.filtered};
+                    chosen_size = predicted;
+                }
+            }
+        }
     }
-    if (near / 4 * 5 <= by_igzip) return {PngFilters::none, plan.flat};
-    return {PngFilters::none, plan.unfiltered};
+    if (plan.searched.level == 0) return chosen;
+    if (chosen.filters == PngFilters::none) {
+        // Unfiltered rows whose repeats lie one byte, pixel or row back, where igzip's
+        // quick matches do not save a fifth over the near-match coder (line art, flat
+        // fills), leave a search little to find.
+        if (by_igzip > near - near / 5) return chosen;
+        // Rows for igzip with a libdeflate tail, weighed as they would be written.
+        if (chosen.stage.deflater == Deflater::igzip) {
+            chosen_size = std::min(chosen_size, sample_size(sample.filtered(PngFilters::none), sample.bytes(), chosen.stage));
+        }
+    }
+    // The filters for the search: the rows chosen, and `sub`'s when filters were tried.
+    std::vector<PngFilters> trials{chosen.filters};
+    if (filter_trials && chosen.filters != searched_filter) trials.push_back(searched_filter);
+    // Filtered rows that are noise, or that libdeflate's quickest level does not deflate
+    // smaller than the near-match coder even under `sub`, hold too few repeats for a
+    // search to find (grain, gradients): there its trials would cost a third of the
+    // frame's encoding.
+    if (chosen.filters != PngFilters::none &&
+        (chosen_size >= sample.bytes() / noise_ratio ||
+         size_of(deflate_rows(sample.filtered(searched_filter), sample.bytes(), 1)) >= chosen_size)) {
+        return chosen;
+    }
+    RowPlan best = chosen;
+    std::size_t best_size = chosen_size - chosen_size / searched_saving;
+    for (const PngFilters filters : trials) {
+        const std::size_t size = size_of(deflate_rows(sample.filtered(filters), sample.bytes(), plan.searched.level));
+        if (size <= best_size) {
+            best = {filters, plan.searched};
+            best_size = size;
+        }
+    }
+    return best;
 }
 
 }  // namespace

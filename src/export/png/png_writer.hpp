@@ -16,11 +16,13 @@
 // each frame: unfiltered rows by ISA-L's igzip level 2 (line art: strokes on
 // transparency), unfiltered rows by our Huffman coder with matches one byte, one pixel
 // and one row back (flat cel fills, where igzip writes twice the bytes), and rows
-// filtered by `average` in the same coder (grain, gradients, mixed layers); all in
-// strips deflated at once on several cores. `default` gives the last three eighths of
-// line art's rows to libdeflate level 2. `small` weighs no filter, each filter over
-// the whole frame and the rows' own choices on the stripes, then deflates by libdeflate,
-// level 6 unfiltered and 12 filtered. Bytes over Pillow's defaults (zlib level 6,
+// filtered by `average` or `paeth` in the same coder (grain, gradients, mixed layers,
+// soft washes); all in strips deflated at once on several cores. `default` gives the
+// last three eighths of line art's rows to libdeflate level 2, and takes libdeflate
+// level 4 for the whole frame where its searched matches save a sixth on the stripes
+// (scanned paper, screentones, rendered light: repeats the other coders miss). `small`
+// weighs no filter, each filter over the whole frame and the rows' own choices on the
+// stripes, then deflates by libdeflate, level 6 unfiltered and 12 filtered. Bytes over Pillow's defaults (zlib level 6,
 // adaptive filters) on 1920 x 1080 frames of bench/corpus.py, fast / default / small:
 //   line art 0.92 / 0.88 / 0.74, cel fills 0.81 / 0.81 / 0.81, grain 0.97 / 0.97 / 0.96,
 //   gradients 0.84 / 0.84 / 0.85, mixed layers 0.92 / 0.92 / 0.89.

@@ -139,6 +139,48 @@ bytes painted(int w, int h) {
     return p;
 }
 
+// A watercolour wash: soft colour under a soft, changing alpha, no grain.
+bytes wash(int w, int h) {
+    bytes p(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = &p[(static_cast<std::size_t>(y) * w + x) * 4];
+            const double u = static_cast<double>(x) / w, v = static_cast<double>(y) / h;
+            for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(std::lround(100 + 60 * std::sin((u * (1 + c) + v * (2 - c)) * 3)));
+            px[3] = static_cast<std::uint8_t>(std::lround(255 * std::clamp(0.5 + 0.5 * std::sin(u * 5) * std::cos(v * 4), 0.0, 1.0)));
+        }
+    }
+    return p;
+}
+
+// Scanned paper: opaque grey paper with a fibre grain of -2 to 2, and two ink strokes.
+bytes paper(int w, int h) {
+    std::mt19937 rng(3);
+    bytes p(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = &p[(static_cast<std::size_t>(y) * w + x) * 4];
+            const bool ink = (x >= w / 3 && x < w / 3 + 3) || (y >= h / 4 && y < h / 4 + 3);
+            const auto grey = static_cast<std::uint8_t>(ink ? 20 : 238 + static_cast<int>(rng() % 5));
+            px[0] = px[1] = px[2] = grey;
+            px[3] = 255;
+        }
+    }
+    return p;
+}
+
+// A screentone: a grid of anti-aliased dots, six pixels apart, over transparency.
+bytes screentone(int w, int h) {
+    bytes p(static_cast<std::size_t>(w) * h * 4, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double d = std::hypot(x % 6 - 3.0, y % 6 - 3.0);
+            p[(static_cast<std::size_t>(y) * w + x) * 4 + 3] = static_cast<std::uint8_t>(std::lround(255 * std::clamp(1.6 - d, 0.0, 1.0)));
+        }
+    }
+    return p;
+}
+
 TEST(PngWriter, PixelsReadBackIdenticalWithEveryFilterPlan) {
     const struct {
         const char* kind;
@@ -183,6 +225,9 @@ TEST(PngWriter, EveryCompressionAndStripSplitReadsBackIdentical) {
         {"cel fills, rows past the match window", 8300, 70, cel(8300, 70)},
         {"all transparent", 300, 130, bytes(300 * 130 * 4, 0)},
         {"painted, odd height", 64, 151, painted(64, 151)},
+        {"wash", 320, 200, wash(320, 200)},
+        {"paper", 320, 200, paper(320, 200)},
+        {"screentone", 301, 170, screentone(301, 170)},
         {"incompressible", 40, 70, noise},
         {"one row", 50, 1, painted(50, 1)},
         {"one pixel wide", 1, 90, painted(1, 90)},
@@ -249,6 +294,34 @@ TEST(PngWriter, ChosenPlanLeavesLineArtUnfilteredAndFiltersGrain) {
     EXPECT_EQ(std::set<std::uint8_t>(stroke_rows.begin(), stroke_rows.end()), std::set<std::uint8_t>{0});
     const bytes grain_rows = row_filters(encode_frame_png(64, 300, painted(64, 300)), 64 * 4, 300);
     EXPECT_GT(std::count_if(grain_rows.begin(), grain_rows.end(), [](std::uint8_t t) { return t != 0; }), 250);
+}
+
+// `fast` filters soft colour by `paeth` rather than `average`; `default` searches
+// matches where the other coders find too few (paper, screentones), but not in
+// grain, where it writes what `fast` writes.
+TEST(PngWriter, ChosenPlanFitsSoftColourAndRepeatsAndLeavesTheRest) {
+    const bytes soft_rows = row_filters(encode_frame_png(320, 200, wash(320, 200), {.compression = PngCompression::fast}), 320 * 4, 200);
+    EXPECT_EQ(std::set<std::uint8_t>(soft_rows.begin(), soft_rows.end()), std::set<std::uint8_t>{4});
+
+    const struct {
+        const char* kind;
+        int w, h;
+        bytes pixels;
+        bool searched;
+    } frames[] = {
+        {"paper", 320, 200, paper(320, 200), true},
+        {"screentone", 301, 170, screentone(301, 170), true},
+        {"painted", 64, 300, painted(64, 300), false},
+    };
+    for (const auto& f : frames) {
+        const std::size_t fast = encode_frame_png(f.w, f.h, f.pixels, {.compression = PngCompression::fast}).bytes().size();
+        const std::size_t standard = encode_frame_png(f.w, f.h, f.pixels, {.compression = PngCompression::standard}).bytes().size();
+        if (f.searched) {
+            EXPECT_LE(standard, fast - fast / 6) << f.kind;
+        } else {
+            EXPECT_EQ(standard, fast) << f.kind;
+        }
+    }
 }
 
 // Incompressible pixels, 1.4 MB of them: the stream is cut into more than one IDAT chunk.
