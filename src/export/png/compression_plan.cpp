@@ -15,7 +15,7 @@ struct CompressionPlan {
     DeflateStage flat;        // unfiltered flat fills, where igzip's matches cost far more
     DeflateStage filtered;    // grain and gradients
     // `default`: the deflater that searches matches, for rows where the others find too
-    // few (scanned paper, screentones, rendered light); level 0 for none.
+    // few (scanned paper, rendered light); level 0 for none.
     DeflateStage searched{Deflater::libdeflate, 0};
 };
 
@@ -166,8 +166,9 @@ RowPlan choose_fast(const RowSource& frame, std::size_t height, const PngSetting
     if (chosen.filters == PngFilters::none) {
         // Unfiltered rows whose repeats lie one byte, pixel or row back, where igzip's
         // quick matches do not save a fifth over the near-match coder (line art, flat
-        // fills), leave a search little to find.
-        if (by_igzip > near - near / 5) return chosen;
+        // fills), leave a search little to find; and rows that deflate to a sixteenth of
+        // their bytes (screentones) take the search longer than its bytes are worth.
+        if (!filter_trials || by_igzip > near - near / 5) return chosen;
         // Rows for igzip with a libdeflate tail, weighed as they would be written.
         if (chosen.stage.deflater == Deflater::igzip) {
             chosen_size = std::min(chosen_size, sample_size(sample.filtered(PngFilters::none), sample.bytes(), chosen.stage));

@@ -20,7 +20,7 @@
 // soft washes); all in strips deflated at once on several cores. `default` gives the
 // last three eighths of line art's rows to libdeflate level 2, and takes libdeflate
 // level 4 for the whole frame where its searched matches save a sixth on the stripes
-// (scanned paper, screentones, rendered light: repeats the other coders miss). `small`
+// (scanned paper, rendered light: repeats the other coders miss). `small`
 // weighs no filter, each filter over the whole frame and the rows' own choices on the
 // stripes, then deflates by libdeflate, level 6 unfiltered and 12 filtered. Bytes over Pillow's defaults (zlib level 6,
 // adaptive filters) on 1920 x 1080 frames of bench/corpus.py, fast / default / small:

@@ -297,7 +297,7 @@ TEST(PngWriter, ChosenPlanLeavesLineArtUnfilteredAndFiltersGrain) {
 }
 
 // `fast` filters soft colour by `paeth` rather than `average`; `default` searches
-// matches where the other coders find too few (paper, screentones), but not in
+// matches where the other coders find too few (scanned paper), but not in
 // grain, where it writes what `fast` writes.
 TEST(PngWriter, ChosenPlanFitsSoftColourAndRepeatsAndLeavesTheRest) {
     const bytes soft_rows = row_filters(encode_frame_png(320, 200, wash(320, 200), {.compression = PngCompression::fast}), 320 * 4, 200);
@@ -310,7 +310,6 @@ TEST(PngWriter, ChosenPlanFitsSoftColourAndRepeatsAndLeavesTheRest) {
         bool searched;
     } frames[] = {
         {"paper", 320, 200, paper(320, 200), true},
-        {"screentone", 301, 170, screentone(301, 170), true},
         {"painted", 64, 300, painted(64, 300), false},
     };
     for (const auto& f : frames) {
