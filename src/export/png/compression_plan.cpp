@@ -40,10 +40,13 @@ constexpr std::size_t noise_ratio = 3;
 // The filter `default` weighs for the searching deflater beside the one chosen: `sub`,
 // whose runs along a row of smooth colour it matches best.
 constexpr PngFilters searched_filter = PngFilters::sub;
-// `default` searches matches when that saves a sixth of the bytes or more on the sample:
-// the other deflaters take a half to a third of its time (line art, whose strips of
-// igzip and libdeflate's tail it would make some 10% smaller, stays with them).
-constexpr std::size_t searched_saving = 6;
+// `default` searches matches when that saves a seventh of the bytes or more on the
+// sample: the other deflaters take a half to a third of its time (line art, whose strips
+// of igzip and libdeflate's tail it would make some 10% smaller, stays with them). The
+// sample understates what the search saves by two to three points, as each stripe
+// starts without the rows above it (rendered light: 16% on the stripes, 19% on the
+// whole frame).
+constexpr std::size_t searched_saving = 7;
 
 DeflateStage stage_for(PngFilters filters, const PngSettings& settings) {
     if (settings.compression_level != 0) return {Deflater::libdeflate, settings.compression_level};
@@ -136,7 +139,7 @@ std::size_t sample_size(const std::uint8_t* rows, std::size_t bytes, const Defla
 // transparency) are not filtered on trial: a filter gains little there, and the trial
 // costs a twentieth of such a frame's encoding. `default` then weighs libdeflate's
 // searched matches on the rows chosen and on `sub`'s, and takes the smaller when it
-// saves a sixth.
+// saves a seventh.
 RowPlan choose_fast(const RowSource& frame, std::size_t height, const PngSettings& settings) {
     const CompressionPlan plan = plan_for(settings.compression);
     Sample sample(frame, height);

@@ -19,7 +19,7 @@
 // filtered by `average` or `paeth` in the same coder (grain, gradients, mixed layers,
 // soft washes); all in strips deflated at once on several cores. `default` gives the
 // last three eighths of line art's rows to libdeflate level 2, and takes libdeflate
-// level 4 for the whole frame where its searched matches save a sixth on the stripes
+// level 4 for the whole frame where its searched matches save a seventh on the stripes
 // (scanned paper, rendered light: repeats the other coders miss). `small`
 // weighs no filter, each filter over the whole frame and the rows' own choices on the
 // stripes, then deflates by libdeflate, level 6 unfiltered and 12 filtered. Bytes over Pillow's defaults (zlib level 6,
