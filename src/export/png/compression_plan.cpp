@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "export/png/repeat_distance.hpp"
+
 namespace png {
 
 namespace {
@@ -103,9 +105,12 @@ RowPlan choose_small(const RowSource& frame, std::size_t height, const PngSettin
     Sample sample(frame, height);
     const std::uint8_t* rows = sample.filtered(PngFilters::none);
     const std::size_t none = size_of(deflate_rows(rows, sample.bytes(), 6));
-    const std::size_t near = settings.compression_level != 0
-                                 ? std::numeric_limits<std::size_t>::max()
-                                 : size_of(near_match_rows(rows, sample.bytes(), frame.row_bytes() + 1, true));
+    DeflateStage flat = plan_for(settings.compression).flat;
+    std::size_t near = std::numeric_limits<std::size_t>::max();
+    if (settings.compression_level == 0) {
+        flat.repeat = repeat_distance(rows, sample.bytes(), frame.row_bytes() + 1);
+        near = size_of(near_match_rows(rows, sample.bytes(), frame.row_bytes() + 1, true, flat.repeat));
+    }
     PngFilters filters = PngFilters::none;
     std::size_t smallest = none;
     for (const PngFilters trial :
@@ -116,7 +121,7 @@ RowPlan choose_small(const RowSource& frame, std::size_t height, const PngSettin
             filters = trial;
         }
     }
-    if (near < smallest) return {PngFilters::none, plan_for(settings.compression).flat};
+    if (near < smallest) return {PngFilters::none, flat};
     return {filters, stage_for(filters, settings)};
 }
 
@@ -133,7 +138,8 @@ std::size_t sample_size(const std::uint8_t* rows, std::size_t bytes, const Defla
 // `fast` and `default` weigh three plans on the sample: unfiltered rows by igzip (line
 // art, fastest), unfiltered rows by the near-match coder (flat fills, where igzip's
 // output is twice the size), and filtered rows by the near-match coder (grain and
-// gradients). The near-match coder takes the unfiltered rows only when it is clearly
+// gradients); the near-match coder also looks for matches at the rows' own repeat when
+// they have one (screentones). The near-match coder takes the unfiltered rows only when it is clearly
 // smaller, a fifth or more, as igzip is several times faster on line art. Rows that
 // deflate unfiltered to a sixteenth of their bytes or less (strokes or fills on
 // transparency) are not filtered on trial: a filter gains little there, and the trial
@@ -141,23 +147,26 @@ std::size_t sample_size(const std::uint8_t* rows, std::size_t bytes, const Defla
 // searched matches on the rows chosen and on `sub`'s, and takes the smaller when it
 // saves a seventh.
 RowPlan choose_fast(const RowSource& frame, std::size_t height, const PngSettings& settings) {
-    const CompressionPlan plan = plan_for(settings.compression);
+    CompressionPlan plan = plan_for(settings.compression);
     Sample sample(frame, height);
     const std::size_t stride = frame.row_bytes() + 1;
     const std::uint8_t* rows = sample.filtered(PngFilters::none);
+    const std::uint32_t repeat = repeat_distance(rows, sample.bytes(), stride);
+    plan.flat.repeat = repeat;
+    plan.filtered.repeat = repeat;
     const std::size_t by_igzip = size_of(igzip_deflate(rows, sample.bytes(), 1, true));
-    const std::size_t near = size_of(near_match_rows(rows, sample.bytes(), stride, true));
+    const std::size_t near = size_of(near_match_rows(rows, sample.bytes(), stride, true, repeat));
     const std::size_t unfiltered = std::min(by_igzip, near);
     RowPlan chosen{PngFilters::none, near / 4 * 5 <= by_igzip ? plan.flat : plan.unfiltered};
     std::size_t chosen_size = unfiltered;
     const bool filter_trials = unfiltered > sample.bytes() / unfiltered_trial_ratio;
     if (filter_trials) {
-        const std::size_t averaged = size_of(near_match_rows(sample.filtered(PngFilters::average), sample.bytes(), stride, true));
+        const std::size_t averaged = size_of(near_match_rows(sample.filtered(PngFilters::average), sample.bytes(), stride, true, repeat));
         if (averaged < chosen_size) {
             chosen = {PngFilters::average, plan.filtered};
             chosen_size = averaged;
             if (averaged < sample.bytes() / noise_ratio) {
-                const std::size_t predicted = size_of(near_match_rows(sample.filtered(PngFilters::paeth), sample.bytes(), stride, true));
+                const std::size_t predicted = size_of(near_match_rows(sample.filtered(PngFilters::paeth), sample.bytes(), stride, true, repeat));
                 if (predicted < chosen_size) {
                     chosen = {PngFilters::paeth, plan.filtered};
                     chosen_size = predicted;

@@ -99,10 +99,18 @@ Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bo
     return out;
 }
 
-Deflated near_match_rows(const std::uint8_t* rows, std::size_t size, std::size_t stride, bool last) {
+Deflated near_match_rows(const std::uint8_t* rows, std::size_t size, std::size_t stride, bool last,
+                         std::uint32_t repeat) {
     Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(literals_deflate_bound(size))};
-    const std::array<std::uint32_t, 3> distances{1, pixel_bytes, stride <= 32768 ? static_cast<std::uint32_t>(stride) : 0};
-    out.size = near_match_deflate(rows, size, distances, last, out.data.get());
+    // The distances that lie in the window, nearest first (a row is longer than a
+    // pixel): of matches as long, the nearer codes shorter.
+    std::array<std::uint32_t, 4> distances{1, pixel_bytes};
+    std::size_t count = 2;
+    const std::size_t row = stride <= 32768 ? stride : 0;
+    for (const std::size_t d : {std::min(row, std::size_t{repeat}), std::max(row, std::size_t{repeat})}) {
+        if (d != 0 && d <= 32768) distances[count++] = static_cast<std::uint32_t>(d);
+    }
+    out.size = near_match_deflate(rows, size, {distances.data(), count}, last, out.data.get());
     return out;
 }
 
@@ -145,7 +153,7 @@ Deflated strip_stream(const RowSource& frame, std::size_t rows, PngFilters filte
         if (s >= head_strips) {
             part.stream = deflate_rows(filtered, filtered_bytes, stage.tail_level, false);
         } else if (stage.deflater == Deflater::huffman) {
-            part.stream = near_match_rows(filtered, filtered_bytes, row_bytes + 1, last);
+            part.stream = near_match_rows(filtered, filtered_bytes, row_bytes + 1, last, stage.repeat);
         } else {
             part.stream = igzip_deflate(filtered, filtered_bytes, stage.level, last);
         }

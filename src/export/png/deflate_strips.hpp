@@ -36,6 +36,9 @@ struct DeflateStage {
     // it always ends the data.
     int tail_level = 0;
     std::size_t tail_eighths = 0;
+    // huffman: a further distance its matches are looked for at, the rows' own repeat
+    // (repeat_distance.hpp); 0 for none.
+    std::uint32_t repeat = 0;
 };
 
 // A buffer each thread keeps from frame to frame: a fresh 8 MB buffer a frame costs more
@@ -60,9 +63,11 @@ Deflated deflate_rows(const std::uint8_t* rows, std::size_t size, int level, boo
 Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bool last);
 
 // A raw deflate stream of `size` bytes of filtered rows of `stride` bytes at `rows`, in
-// Huffman codes with matches one byte, one pixel and one row back (huffman_deflate.hpp);
-// with `last` it ends the data, else it ends aligned on a byte.
-Deflated near_match_rows(const std::uint8_t* rows, std::size_t size, std::size_t stride, bool last);
+// Huffman codes with matches one byte, one pixel and one row back, and `repeat` bytes
+// back unless 0 (huffman_deflate.hpp); with `last` it ends the data, else it ends
+// aligned on a byte.
+Deflated near_match_rows(const std::uint8_t* rows, std::size_t size, std::size_t stride, bool last,
+                         std::uint32_t repeat = 0);
 
 // The strips a frame of `rows` rows is cut into: `strips`, or with 0 one per core of
 // the calling thread's task arena, each of at least 64 rows, and as many more as keep

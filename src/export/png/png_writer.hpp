@@ -15,7 +15,8 @@
 // compression_plan.cpp). `fast` and `default` weigh three plans on a few stripes of
 // each frame: unfiltered rows by ISA-L's igzip level 2 (line art: strokes on
 // transparency), unfiltered rows by our Huffman coder with matches one byte, one pixel
-// and one row back (flat cel fills, where igzip writes twice the bytes), and rows
+// and one row back, and at the rows' own repeat (flat cel fills, where igzip writes
+// twice the bytes; screentones), and rows
 // filtered by `average` or `paeth` in the same coder (grain, gradients, mixed layers,
 // soft washes); all in strips deflated at once on several cores. `default` gives the
 // last three eighths of line art's rows to libdeflate level 2, and takes libdeflate

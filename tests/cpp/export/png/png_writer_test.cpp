@@ -296,9 +296,9 @@ TEST(PngWriter, ChosenPlanLeavesLineArtUnfilteredAndFiltersGrain) {
     EXPECT_GT(std::count_if(grain_rows.begin(), grain_rows.end(), [](std::uint8_t t) { return t != 0; }), 250);
 }
 
-// `fast` filters soft colour by `paeth` rather than `average`; `default` searches
-// matches where the other coders find too few (scanned paper), but not in
-// grain, where it writes what `fast` writes.
+// `fast` filters soft colour by `paeth` rather than `average` and matches a screentone
+// at its period; `default` searches matches where the other coders find too few
+// (scanned paper), but not in grain, where it writes what `fast` writes.
 TEST(PngWriter, ChosenPlanFitsSoftColourAndRepeatsAndLeavesTheRest) {
     const bytes soft_rows = row_filters(encode_frame_png(320, 200, wash(320, 200), {.compression = PngCompression::fast}), 320 * 4, 200);
     EXPECT_EQ(std::set<std::uint8_t>(soft_rows.begin(), soft_rows.end()), std::set<std::uint8_t>{4});
@@ -321,6 +321,13 @@ TEST(PngWriter, ChosenPlanFitsSoftColourAndRepeatsAndLeavesTheRest) {
             EXPECT_EQ(standard, fast) << f.kind;
         }
     }
+
+    // A screentone's dots repeat every six pixels: `fast` codes them in matches there,
+    // smaller than libdeflate's searched matches.
+    const bytes tone = screentone(301, 170);
+    const std::size_t searched = encode_frame_png(301, 170, tone, {.filters = PngFilters::none, .compression_level = 6}).bytes().size();
+    const std::size_t fast = encode_frame_png(301, 170, tone, {.compression = PngCompression::fast}).bytes().size();
+    EXPECT_LT(fast, searched);
 }
 
 // Incompressible pixels, 1.4 MB of them: the stream is cut into more than one IDAT chunk.

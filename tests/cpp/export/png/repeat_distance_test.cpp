@@ -1,0 +1,74 @@
+#include "export/png/repeat_distance.hpp"
+
+#include "export/png/deflate_strips.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t width = 480;
+constexpr std::size_t height = 64;
+constexpr std::size_t stride = width * 4 + 1;
+
+// Unfiltered rows (filter byte 0) of the pixels `alpha(x, y)` gives, black under them.
+bytes rows_of(const std::function<std::uint8_t(std::size_t, std::size_t)>& alpha) {
+    bytes rows(height * stride, 0);
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) rows[y * stride + 1 + x * 4 + 3] = alpha(x, y);
+    }
+    return rows;
+}
+
+// Anti-aliased dots `period` pixels apart across and down, each row of a dot unlike the
+// one above.
+bytes dots(std::size_t period) {
+    return rows_of([period](std::size_t x, std::size_t y) {
+        const double half = static_cast<double>(period) / 2;
+        const double d = std::hypot(static_cast<double>(x % period) - half, static_cast<double>(y % period) - half);
+        return static_cast<std::uint8_t>(std::lround(255 * std::clamp(1.6 - d / 2, 0.0, 1.0)));
+    });
+}
+
+}  // namespace
+
+// Repeats at a few pixels or rows are found; what the byte, pixel and row before already
+// repeat, and strokes that repeat nowhere, give none.
+TEST(RepeatDistance, FindsAScreentonesPeriodAndNothingInOtherRows) {
+    std::mt19937 rng(7);
+    const bytes noise = rows_of([&](std::size_t, std::size_t) { return static_cast<std::uint8_t>(rng()); });
+    const struct {
+        const char* kind;
+        bytes rows;
+        std::uint32_t distance;
+    } cases[] = {
+        {"dots 6 pixels apart", dots(6), 24},
+        {"dots 11 pixels apart", dots(11), 44},
+        // rows that repeat every third row, each unlike the one above
+        {"hatching", rows_of([&](std::size_t x, std::size_t y) { return noise[(y % 3) * stride + 1 + x * 4 + 3]; }), 3 * stride},
+        {"flat fill", rows_of([](std::size_t, std::size_t) { return std::uint8_t{200}; }), 0},
+        {"noise", noise, 0},
+        {"empty", bytes(height * stride, 0), 0},
+        {"shorter than the distances", bytes(100, 1), 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(png::repeat_distance(c.rows.data(), c.rows.size(), stride), c.distance) << c.kind;
+    }
+}
+
+// Looked for at the repeat, the Huffman coder's matches code a screentone in a tenth of
+// the bytes.
+TEST(RepeatDistance, TheHuffmanCoderCodesRepeatsInMatches) {
+    const bytes rows = dots(6);
+    const std::size_t without = png::near_match_rows(rows.data(), rows.size(), stride, true).size;
+    const std::size_t with = png::near_match_rows(rows.data(), rows.size(), stride, true, 24).size;
+    EXPECT_LT(with * 10, without);
+}
