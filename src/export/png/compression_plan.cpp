@@ -108,8 +108,8 @@ RowPlan choose_small(const RowSource& frame, std::size_t height, const PngSettin
     DeflateStage flat = plan_for(settings.compression).flat;
     std::size_t near = std::numeric_limits<std::size_t>::max();
     if (settings.compression_level == 0) {
-        flat.repeat = repeat_distance(rows, sample.bytes(), frame.row_bytes() + 1);
-        near = size_of(near_match_rows(rows, sample.bytes(), frame.row_bytes() + 1, true, flat.repeat));
+        flat.repeats = repeat_distances(rows, sample.bytes(), frame.row_bytes() + 1);
+        near = size_of(near_match_rows(rows, sample.bytes(), frame.row_bytes() + 1, true, flat.repeats));
     }
     PngFilters filters = PngFilters::none;
     std::size_t smallest = none;
@@ -138,9 +138,9 @@ std::size_t sample_size(const std::uint8_t* rows, std::size_t bytes, const Defla
 // `fast` and `default` weigh three plans on the sample: unfiltered rows by igzip (line
 // art, fastest), unfiltered rows by the near-match coder (flat fills, where igzip's
 // output is twice the size), and filtered rows by the near-match coder (grain and
-// gradients); the near-match coder also looks for matches at the rows' own repeat when
-// they have one (screentones). The near-match coder takes the unfiltered rows only when it is clearly
-// smaller, a fifth or more, as igzip is several times faster on line art. Rows that
+// gradients); the near-match coder also looks for matches at the rows' own repeats
+// when they have some (screentones). The near-match coder takes the unfiltered rows
+// only when it is clearly smaller, a fifth or more, as igzip is several times faster on line art. Rows that
 // deflate unfiltered to a sixteenth of their bytes or less (strokes or fills on
 // transparency) are not filtered on trial: a filter gains little there, and the trial
 // costs a twentieth of such a frame's encoding. `default` then weighs libdeflate's
@@ -151,22 +151,22 @@ RowPlan choose_fast(const RowSource& frame, std::size_t height, const PngSetting
     Sample sample(frame, height);
     const std::size_t stride = frame.row_bytes() + 1;
     const std::uint8_t* rows = sample.filtered(PngFilters::none);
-    const std::uint32_t repeat = repeat_distance(rows, sample.bytes(), stride);
-    plan.flat.repeat = repeat;
-    plan.filtered.repeat = repeat;
+    const Repeats repeats = repeat_distances(rows, sample.bytes(), stride);
+    plan.flat.repeats = repeats;
+    plan.filtered.repeats = repeats;
     const std::size_t by_igzip = size_of(igzip_deflate(rows, sample.bytes(), 1, true));
-    const std::size_t near = size_of(near_match_rows(rows, sample.bytes(), stride, true, repeat));
+    const std::size_t near = size_of(near_match_rows(rows, sample.bytes(), stride, true, repeats));
     const std::size_t unfiltered = std::min(by_igzip, near);
     RowPlan chosen{PngFilters::none, near / 4 * 5 <= by_igzip ? plan.flat : plan.unfiltered};
     std::size_t chosen_size = unfiltered;
     const bool filter_trials = unfiltered > sample.bytes() / unfiltered_trial_ratio;
     if (filter_trials) {
-        const std::size_t averaged = size_of(near_match_rows(sample.filtered(PngFilters::average), sample.bytes(), stride, true, repeat));
+        const std::size_t averaged = size_of(near_match_rows(sample.filtered(PngFilters::average), sample.bytes(), stride, true, repeats));
         if (averaged < chosen_size) {
             chosen = {PngFilters::average, plan.filtered};
             chosen_size = averaged;
             if (averaged < sample.bytes() / noise_ratio) {
-                const std::size_t predicted = size_of(near_match_rows(sample.filtered(PngFilters::paeth), sample.bytes(), stride, true, repeat));
+                const std::size_t predicted = size_of(near_match_rows(sample.filtered(PngFilters::paeth), sample.bytes(), stride, true, repeats));
                 if (predicted < chosen_size) {
                     chosen = {PngFilters::paeth, plan.filtered};
                     chosen_size = predicted;

@@ -100,16 +100,20 @@ Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bo
 }
 
 Deflated near_match_rows(const std::uint8_t* rows, std::size_t size, std::size_t stride, bool last,
-                         std::uint32_t repeat) {
+                         const Repeats& repeats) {
     Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(literals_deflate_bound(size))};
-    // The distances that lie in the window, nearest first (a row is longer than a
-    // pixel): of matches as long, the nearer codes shorter.
-    std::array<std::uint32_t, 4> distances{1, pixel_bytes};
+    // The distances that lie in the window, nearest first: of matches as long, the
+    // nearer codes shorter.
+    std::array<std::uint32_t, 3 + max_repeats> distances{1, pixel_bytes};
     std::size_t count = 2;
-    const std::size_t row = stride <= 32768 ? stride : 0;
-    for (const std::size_t d : {std::min(row, std::size_t{repeat}), std::max(row, std::size_t{repeat})}) {
-        if (d != 0 && d <= 32768) distances[count++] = static_cast<std::uint32_t>(d);
-    }
+    const auto add = [&](std::size_t d) {
+        if (d <= pixel_bytes || d > 32768) return;
+        std::size_t at = count++;
+        for (; distances[at - 1] > d; --at) distances[at] = distances[at - 1];
+        distances[at] = static_cast<std::uint32_t>(d);
+    };
+    add(stride);
+    for (const std::uint32_t d : repeats) add(d);
     out.size = near_match_deflate(rows, size, {distances.data(), count}, last, out.data.get());
     return out;
 }
@@ -153,7 +157,7 @@ Deflated strip_stream(const RowSource& frame, std::size_t rows, PngFilters filte
         if (s >= head_strips) {
             part.stream = deflate_rows(filtered, filtered_bytes, stage.tail_level, false);
         } else if (stage.deflater == Deflater::huffman) {
-            part.stream = near_match_rows(filtered, filtered_bytes, row_bytes + 1, last, stage.repeat);
+            part.stream = near_match_rows(filtered, filtered_bytes, row_bytes + 1, last, stage.repeats);
         } else {
             part.stream = igzip_deflate(filtered, filtered_bytes, stage.level, last);
         }

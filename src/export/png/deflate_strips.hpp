@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "export/png/repeat_distance.hpp"
 #include "export/png/row_filters.hpp"
 
 namespace png {
@@ -36,9 +37,9 @@ struct DeflateStage {
     // it always ends the data.
     int tail_level = 0;
     std::size_t tail_eighths = 0;
-    // huffman: a further distance its matches are looked for at, the rows' own repeat
-    // (repeat_distance.hpp); 0 for none.
-    std::uint32_t repeat = 0;
+    // huffman: further distances its matches are looked for at, the rows' own repeats
+    // (repeat_distance.hpp).
+    Repeats repeats{};
 };
 
 // A buffer each thread keeps from frame to frame: a fresh 8 MB buffer a frame costs more
@@ -63,11 +64,10 @@ Deflated deflate_rows(const std::uint8_t* rows, std::size_t size, int level, boo
 Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bool last);
 
 // A raw deflate stream of `size` bytes of filtered rows of `stride` bytes at `rows`, in
-// Huffman codes with matches one byte, one pixel and one row back, and `repeat` bytes
-// back unless 0 (huffman_deflate.hpp); with `last` it ends the data, else it ends
-// aligned on a byte.
+// Huffman codes with matches one byte, one pixel and one row back, and at the repeats
+// (huffman_deflate.hpp); with `last` it ends the data, else it ends aligned on a byte.
 Deflated near_match_rows(const std::uint8_t* rows, std::size_t size, std::size_t stride, bool last,
-                         std::uint32_t repeat = 0);
+                         const Repeats& repeats = {});
 
 // The strips a frame of `rows` rows is cut into: `strips`, or with 0 one per core of
 // the calling thread's task arena, each of at least 64 rows, and as many more as keep

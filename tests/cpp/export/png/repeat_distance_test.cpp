@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -40,7 +41,7 @@ bytes dots(std::size_t period) {
 
 }  // namespace
 
-// Repeats at a few pixels or rows are found; what the byte, pixel and row before already
+// Repeats at a few pixels, rows or both are found; what the byte, pixel and row before already
 // repeat, and strokes that repeat nowhere, give none.
 TEST(RepeatDistance, FindsAScreentonesPeriodAndNothingInOtherRows) {
     std::mt19937 rng(7);
@@ -48,19 +49,28 @@ TEST(RepeatDistance, FindsAScreentonesPeriodAndNothingInOtherRows) {
     const struct {
         const char* kind;
         bytes rows;
-        std::uint32_t distance;
+        std::set<std::uint32_t> distances;
     } cases[] = {
-        {"dots 6 pixels apart", dots(6), 24},
-        {"dots 11 pixels apart", dots(11), 44},
+        // a dot's rows are mirrored about its middle: the rows two above match too
+        {"dots 6 pixels apart", dots(6), {24, 2 * stride}},
+        {"dots 11 pixels apart", dots(11), {44}},
+        // dots 8 pixels apart across and 4 rows down and 4 pixels aside
+        {"slanted dots", rows_of([](std::size_t x, std::size_t y) {
+             const double d = std::hypot(static_cast<double>((x + y) % 8) - 4, static_cast<double>((x + 8 - y % 8) % 8) - 4);
+             return static_cast<std::uint8_t>(std::lround(255 * std::clamp(1.6 - d / 2, 0.0, 1.0)));
+         }), {32, 4 * stride - 16, 4 * stride + 16}},
         // rows that repeat every third row, each unlike the one above
-        {"hatching", rows_of([&](std::size_t x, std::size_t y) { return noise[(y % 3) * stride + 1 + x * 4 + 3]; }), 3 * stride},
-        {"flat fill", rows_of([](std::size_t, std::size_t) { return std::uint8_t{200}; }), 0},
-        {"noise", noise, 0},
-        {"empty", bytes(height * stride, 0), 0},
-        {"shorter than the distances", bytes(100, 1), 0},
+        {"hatching", rows_of([&](std::size_t x, std::size_t y) { return noise[(y % 3) * stride + 1 + x * 4 + 3]; }), {3 * stride}},
+        {"flat fill", rows_of([](std::size_t, std::size_t) { return std::uint8_t{200}; }), {}},
+        {"noise", noise, {}},
+        {"empty", bytes(height * stride, 0), {}},
+        {"shorter than the distances", bytes(100, 1), {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(png::repeat_distance(c.rows.data(), c.rows.size(), stride), c.distance) << c.kind;
+        const png::Repeats found = png::repeat_distances(c.rows.data(), c.rows.size(), stride);
+        std::set<std::uint32_t> distances(found.begin(), found.end());
+        distances.erase(0);
+        EXPECT_EQ(distances, c.distances) << c.kind;
     }
 }
 
@@ -69,6 +79,6 @@ TEST(RepeatDistance, FindsAScreentonesPeriodAndNothingInOtherRows) {
 TEST(RepeatDistance, TheHuffmanCoderCodesRepeatsInMatches) {
     const bytes rows = dots(6);
     const std::size_t without = png::near_match_rows(rows.data(), rows.size(), stride, true).size;
-    const std::size_t with = png::near_match_rows(rows.data(), rows.size(), stride, true, 24).size;
+    const std::size_t with = png::near_match_rows(rows.data(), rows.size(), stride, true, {24}).size;
     EXPECT_LT(with * 10, without);
 }
