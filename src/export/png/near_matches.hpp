@@ -1,6 +1,6 @@
 #pragma once
 // The match finder of the Huffman coder: matches looked for at a few fixed distances
-// only (the byte, the pixel and the row before, and the rows' own repeat), no search;
+// only (the byte, the pixel and the row before, and the rows' own repeats), no search;
 // positions where none can start are passed over many at a time.
 
 #include <cstddef>

@@ -1,8 +1,9 @@
 #include "export/png/repeat_distance.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <vector>
+#include <span>
 
 #include "export/png/near_matches.hpp"
 #include "export/png/row_filters.hpp"
@@ -28,8 +29,23 @@ constexpr std::size_t open_share = 4;
 constexpr std::size_t slanted_share = 256;
 
 struct Weighed {
-    std::uint32_t distance;
+    std::uint32_t distance = 0;
     std::size_t starts = 0;  // positions where a match can start there and at none known
+};
+
+// The distances weighed at once, at most: the slanted ones, a row straight back and a
+// period's pixels either side of it, for each of the rows.
+class Candidates {
+public:
+    void add(std::size_t d) noexcept {
+        if (count_ < all_.size()) all_[count_++] = {static_cast<std::uint32_t>(d)};
+    }
+    void clear() noexcept { count_ = 0; }
+    std::span<Weighed> weighed() noexcept { return {all_.data(), count_}; }
+
+private:
+    std::array<Weighed, max_repeat_rows * (2 * max_repeat_pixels - 1)> all_{};
+    std::size_t count_ = 0;
 };
 
 struct Positions {
@@ -39,7 +55,7 @@ struct Positions {
 
 // Counts, for each candidate, the positions of every `runs`-th run of 64 bytes where a
 // match can start at its distance and at none of `known`.
-Positions weigh(const std::uint8_t* rows, std::size_t size, NearDistances known, std::vector<Weighed>& candidates,
+Positions weigh(const std::uint8_t* rows, std::size_t size, NearDistances known, std::span<Weighed> candidates,
                 std::size_t runs) noexcept {
     std::uint32_t farthest = 0;
     for (const Weighed& c : candidates) farthest = std::max(farthest, c.distance);
@@ -62,17 +78,16 @@ Positions weigh(const std::uint8_t* rows, std::size_t size, NearDistances known,
 Repeats repeat_distances(const std::uint8_t* rows, std::size_t size, std::size_t stride) noexcept {
     Repeats found{};
     const std::uint32_t row = stride <= near::window ? static_cast<std::uint32_t>(stride) : 0;
-    std::vector<Weighed> candidates;
-    for (std::size_t pixels = 2; pixels <= max_repeat_pixels; ++pixels) {
-        candidates.push_back({static_cast<std::uint32_t>(pixels * pixel_bytes)});
-    }
+    Candidates candidates;
+    for (std::size_t pixels = 2; pixels <= max_repeat_pixels; ++pixels) candidates.add(pixels * pixel_bytes);
     for (std::size_t back = 2; back <= max_repeat_rows && back * stride <= near::window; ++back) {
-        candidates.push_back({static_cast<std::uint32_t>(back * stride)});
+        candidates.add(back * stride);
     }
     const std::uint32_t near_distances[] = {1, pixel_bytes, row};
-    const Positions near_positions = weigh(rows, size, near_distances, candidates, first_runs);
+    const Positions near_positions = weigh(rows, size, near_distances, candidates.weighed(), first_runs);
     const auto most = [](const Weighed& a, const Weighed& b) { return a.starts < b.starts; };
-    const Weighed first = *std::max_element(candidates.begin(), candidates.end(), most);
+    const std::span<Weighed> firsts = candidates.weighed();
+    const Weighed first = *std::max_element(firsts.begin(), firsts.end(), most);
     if (first.starts == 0 || first.starts < near_positions.weighed / min_share) return found;
     found[0] = first.distance;
 
@@ -82,9 +97,7 @@ Repeats repeat_distances(const std::uint8_t* rows, std::size_t size, std::size_t
     const std::size_t period = first.distance < stride ? first.distance / pixel_bytes : max_repeat_pixels;
     candidates.clear();
     const auto add = [&](std::size_t d) {
-        if (d > pixel_bytes && d <= near::window && d != first.distance) {
-            candidates.push_back({static_cast<std::uint32_t>(d)});
-        }
+        if (d > pixel_bytes && d <= near::window && d != first.distance) candidates.add(d);
     };
     for (std::size_t back = 1; back <= max_repeat_rows; ++back) {
         if (back > 1) add(back * stride);
@@ -94,12 +107,13 @@ Repeats repeat_distances(const std::uint8_t* rows, std::size_t size, std::size_t
         }
     }
     const std::uint32_t known[] = {1, pixel_bytes, row, first.distance};
-    const Positions positions = weigh(rows, size, known, candidates, slanted_runs);
-    std::sort(candidates.begin(), candidates.end(), [&](const Weighed& a, const Weighed& b) { return most(b, a); });
-    for (std::size_t k = 0; k + 1 < max_repeats && k < candidates.size(); ++k) {
-        const std::size_t least = std::max(positions.open / open_share, positions.weighed / slanted_share);
-        if (candidates[k].starts == 0 || candidates[k].starts < least) break;
-        found[k + 1] = candidates[k].distance;
+    const std::span<Weighed> slanted = candidates.weighed();
+    const Positions positions = weigh(rows, size, known, slanted, slanted_runs);
+    std::sort(slanted.begin(), slanted.end(), [&](const Weighed& a, const Weighed& b) { return most(b, a); });
+    const std::size_t least = std::max(positions.open / open_share, positions.weighed / slanted_share);
+    for (std::size_t k = 0; k + 1 < max_repeats && k < slanted.size(); ++k) {
+        if (slanted[k].starts == 0 || slanted[k].starts < least) break;
+        found[k + 1] = slanted[k].distance;
     }
     return found;
 }
