@@ -26,6 +26,7 @@ constexpr std::size_t slanted_runs = 32;
 // and at 1/256 of all or more: else they save less than the distance costs the coder
 // at every position (a straight grid of dots, whose period leaves 1/500 open).
 constexpr std::size_t open_share = 4;
+constexpr std::size_t max_slanted = 2;
 constexpr std::size_t slanted_share = 256;
 
 struct Weighed {
@@ -90,30 +91,49 @@ Repeats repeat_distances(const std::uint8_t* rows, std::size_t size, std::size_t
     const Weighed first = *std::max_element(firsts.begin(), firsts.end(), most);
     if (first.starts == 0 || first.starts < near_positions.weighed / min_share) return found;
     found[0] = first.distance;
+    std::size_t taken = 1;
+    std::array<std::uint32_t, 3 + max_repeats> known{1, pixel_bytes, row, first.distance};
+    std::size_t known_count = 4;
+    const auto take = [&](std::uint32_t d) {
+        found[taken++] = d;
+        known[known_count++] = d;
+    };
+    // A tone cut to a shape starts each row's dots where its period cannot match yet,
+    // and leaves off where the next match at the period would run past them; the rows
+    // straight above, whose dots start and stop at the same edges, match there. With a
+    // period of pixels the rows two to four back are taken too: dots six pixels apart in
+    // ellipses code 8% smaller, their literals at the edges halved.
+    if (first.distance < stride) {
+        for (std::size_t back = 2; back <= max_repeat_rows && back * stride <= near::window; ++back) {
+            take(static_cast<std::uint32_t>(back * stride));
+        }
+    }
 
     // A grid slanted across the rows repeats a few rows down and a few pixels aside, and
     // matches there run on from one row into the next, where a match at the period
     // stops at the row's end.
     const std::size_t period = first.distance < stride ? first.distance / pixel_bytes : max_repeat_pixels;
     candidates.clear();
+    const std::span<const std::uint32_t> taken_so_far{known.data(), known_count};
     const auto add = [&](std::size_t d) {
-        if (d > pixel_bytes && d <= near::window && d != first.distance) candidates.add(d);
+        if (d > pixel_bytes && d <= near::window && std::ranges::find(taken_so_far, d) == taken_so_far.end()) {
+            candidates.add(d);
+        }
     };
     for (std::size_t back = 1; back <= max_repeat_rows; ++back) {
-        if (back > 1) add(back * stride);
+        add(back * stride);
         for (std::size_t aside = 1; aside < period; ++aside) {
             add(back * stride - aside * pixel_bytes);
             add(back * stride + aside * pixel_bytes);
         }
     }
-    const std::uint32_t known[] = {1, pixel_bytes, row, first.distance};
     const std::span<Weighed> slanted = candidates.weighed();
-    const Positions positions = weigh(rows, size, known, slanted, slanted_runs);
+    const Positions positions = weigh(rows, size, taken_so_far, slanted, slanted_runs);
     std::sort(slanted.begin(), slanted.end(), [&](const Weighed& a, const Weighed& b) { return most(b, a); });
     const std::size_t least = std::max(positions.open / open_share, positions.weighed / slanted_share);
-    for (std::size_t k = 0; k + 1 < max_repeats && k < slanted.size(); ++k) {
+    for (std::size_t k = 0; k < max_slanted && k < slanted.size(); ++k) {
         if (slanted[k].starts == 0 || slanted[k].starts < least) break;
-        found[k + 1] = slanted[k].distance;
+        found[taken++] = slanted[k].distance;
     }
     return found;
 }

@@ -51,14 +51,15 @@ TEST(RepeatDistance, FindsAScreentonesPeriodAndNothingInOtherRows) {
         bytes rows;
         std::set<std::uint32_t> distances;
     } cases[] = {
-        // a dot's rows are mirrored about its middle: the rows two above match too
-        {"dots 6 pixels apart", dots(6), {24, 2 * stride}},
-        {"dots 11 pixels apart", dots(11), {44}},
+        // with a period of pixels, the rows straight above: where a tone cut to a shape
+        // starts, they match and the period does not yet
+        {"dots 6 pixels apart", dots(6), {24, 2 * stride, 3 * stride, 4 * stride}},
+        {"dots 11 pixels apart", dots(11), {44, 2 * stride, 3 * stride, 4 * stride}},
         // dots 8 pixels apart across and 4 rows down and 4 pixels aside
         {"slanted dots", rows_of([](std::size_t x, std::size_t y) {
              const double d = std::hypot(static_cast<double>((x + y) % 8) - 4, static_cast<double>((x + 8 - y % 8) % 8) - 4);
              return static_cast<std::uint8_t>(std::lround(255 * std::clamp(1.6 - d / 2, 0.0, 1.0)));
-         }), {32, 4 * stride - 16, 4 * stride + 16}},
+         }), {32, 2 * stride, 3 * stride, 4 * stride, 4 * stride - 16, 4 * stride + 16}},
         // rows that repeat every third row, each unlike the one above
         {"hatching", rows_of([&](std::size_t x, std::size_t y) { return noise[(y % 3) * stride + 1 + x * 4 + 3]; }), {3 * stride}},
         {"flat fill", rows_of([](std::size_t, std::size_t) { return std::uint8_t{200}; }), {}},
@@ -81,4 +82,22 @@ TEST(RepeatDistance, TheHuffmanCoderCodesRepeatsInMatches) {
     const std::size_t without = png::near_match_rows(rows.data(), rows.size(), stride, true).size;
     const std::size_t with = png::near_match_rows(rows.data(), rows.size(), stride, true, {24}).size;
     EXPECT_LT(with * 10, without);
+}
+
+// Where a tone cut to a shape starts and stops, the rows above match and the period
+// does not yet: a disc of dots codes smaller with them than at the period alone.
+TEST(RepeatDistance, ATonesEdgesMatchTheRowsAbove) {
+    const bytes tone = dots(6);
+    bytes disc(tone.size(), 0);
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const double dx = (static_cast<double>(x) - width / 2.0) / (width / 2.5);
+            const double dy = (static_cast<double>(y) - height / 2.0) / (height / 2.5);
+            if (dx * dx + dy * dy < 1) disc[y * stride + 1 + x * 4 + 3] = tone[y * stride + 1 + x * 4 + 3];
+        }
+    }
+    const png::Repeats found = png::repeat_distances(disc.data(), disc.size(), stride);
+    const std::size_t at_period = png::near_match_rows(disc.data(), disc.size(), stride, true, {24}).size;
+    const std::size_t with_rows = png::near_match_rows(disc.data(), disc.size(), stride, true, found).size;
+    EXPECT_LT(with_rows * 20, at_period * 19) << with_rows << " against " << at_period;
 }
