@@ -68,7 +68,10 @@ Positions weigh(const std::uint8_t* rows, std::size_t size, NearDistances known,
         positions.weighed += 64 - near::min_match;
         positions.open += static_cast<std::size_t>(std::popcount(~taken & starts_of_run));
         for (Weighed& c : candidates) {
-            c.starts += static_cast<std::size_t>(std::popcount(near::match_starts(rows, at, {&c.distance, 1}) & ~taken));
+            // Mostly none: counted only when some (a count is a call on processors of
+            // the base instruction set).
+            const std::uint64_t starts = near::match_starts(rows, at, {&c.distance, 1}) & ~taken;
+            if (starts != 0) c.starts += static_cast<std::size_t>(std::popcount(starts));
         }
     }
     return positions;
