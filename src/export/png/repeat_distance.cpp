@@ -26,8 +26,10 @@ constexpr std::size_t slanted_runs = 32;
 // and at 1/256 of all or more: else they save less than the distance costs the coder
 // at every position (a straight grid of dots, whose period leaves 1/500 open).
 constexpr std::size_t open_share = 4;
-constexpr std::size_t max_slanted = 2;
 constexpr std::size_t slanted_share = 256;
+constexpr std::size_t max_slanted = 2;
+// The period, the rows two to four back and the slanted ones.
+static_assert(1 + (max_repeat_rows - 1) + max_slanted <= max_repeats);
 
 struct Weighed {
     std::uint32_t distance = 0;
@@ -105,7 +107,7 @@ Repeats repeat_distances(const std::uint8_t* rows, std::size_t size, std::size_t
     // and leaves off where the next match at the period would run past them; the rows
     // straight above, whose dots start and stop at the same edges, match there. With a
     // period of pixels the rows two to four back are taken too: dots six pixels apart in
-    // ellipses code 8% smaller, their literals at the edges halved.
+    // rounded shapes code 8% smaller, their literals at the edges halved.
     if (first.distance < stride) {
         for (std::size_t back = 2; back <= max_repeat_rows && back * stride <= near::window; ++back) {
             take(static_cast<std::uint32_t>(back * stride));

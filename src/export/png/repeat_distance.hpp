@@ -4,7 +4,7 @@
 // tone cut to a shape starts and stops) and, on a slanted grid, a few rows down and a
 // few pixels aside; hatching every few rows. The Huffman coder looks for
 // matches there too, which codes such rows in long matches where otherwise they were
-// literals (a grid of dots six pixels apart: 266 kB -> 18 kB).
+// literals (a grid of dots six pixels apart in rounded shapes: 266 kB -> 14.5 kB).
 
 #include <array>
 #include <cstddef>
