@@ -109,7 +109,7 @@ RowPlan choose_small(const RowSource& frame, std::size_t height, const PngSettin
     std::size_t near = std::numeric_limits<std::size_t>::max();
     if (settings.compression_level == 0) {
         flat.repeats = repeat_distances(rows, sample.bytes(), frame.row_bytes() + 1);
-        near = size_of(near_match_rows(rows, sample.bytes(), frame.row_bytes() + 1, true, flat.repeats));
+        near = near_match_size(rows, sample.bytes(), frame.row_bytes() + 1, flat.repeats);
     }
     PngFilters filters = PngFilters::none;
     std::size_t smallest = none;
@@ -155,18 +155,18 @@ RowPlan choose_fast(const RowSource& frame, std::size_t height, const PngSetting
     plan.flat.repeats = repeats;
     plan.filtered.repeats = repeats;
     const std::size_t by_igzip = size_of(igzip_deflate(rows, sample.bytes(), 1, true));
-    const std::size_t near = size_of(near_match_rows(rows, sample.bytes(), stride, true, repeats));
+    const std::size_t near = near_match_size(rows, sample.bytes(), stride, repeats);
     const std::size_t unfiltered = std::min(by_igzip, near);
     RowPlan chosen{PngFilters::none, near / 4 * 5 <= by_igzip ? plan.flat : plan.unfiltered};
     std::size_t chosen_size = unfiltered;
     const bool filter_trials = unfiltered > sample.bytes() / unfiltered_trial_ratio;
     if (filter_trials) {
-        const std::size_t averaged = size_of(near_match_rows(sample.filtered(PngFilters::average), sample.bytes(), stride, true, repeats));
+        const std::size_t averaged = near_match_size(sample.filtered(PngFilters::average), sample.bytes(), stride, repeats);
         if (averaged < chosen_size) {
             chosen = {PngFilters::average, plan.filtered};
             chosen_size = averaged;
             if (averaged < sample.bytes() / noise_ratio) {
-                const std::size_t predicted = size_of(near_match_rows(sample.filtered(PngFilters::paeth), sample.bytes(), stride, true, repeats));
+                const std::size_t predicted = near_match_size(sample.filtered(PngFilters::paeth), sample.bytes(), stride, repeats);
                 if (predicted < chosen_size) {
                     chosen = {PngFilters::paeth, plan.filtered};
                     chosen_size = predicted;

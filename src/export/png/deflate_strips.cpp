@@ -99,23 +99,40 @@ Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bo
     return out;
 }
 
+namespace {
+
+// The distances the Huffman coder looks at for rows of `stride` bytes, those that lie in
+// the window, nearest first: of matches as long, the nearer codes shorter.
+class RowDistances {
+public:
+    RowDistances(std::size_t stride, const Repeats& repeats) noexcept {
+        add(stride);
+        for (const std::uint32_t d : repeats) add(d);
+    }
+    NearDistances get() const noexcept { return {distances_.data(), count_}; }
+
+private:
+    void add(std::size_t d) noexcept {
+        if (d <= pixel_bytes || d > 32768) return;
+        std::size_t at = count_++;
+        for (; distances_[at - 1] > d; --at) distances_[at] = distances_[at - 1];
+        distances_[at] = static_cast<std::uint32_t>(d);
+    }
+    std::array<std::uint32_t, 3 + max_repeats> distances_{1, pixel_bytes};
+    std::size_t count_ = 2;
+};
+
+}  // namespace
+
 Deflated near_match_rows(const std::uint8_t* rows, std::size_t size, std::size_t stride, bool last,
                          const Repeats& repeats) {
     Deflated out{std::make_unique_for_overwrite<std::uint8_t[]>(literals_deflate_bound(size))};
-    // The distances that lie in the window, nearest first: of matches as long, the
-    // nearer codes shorter.
-    std::array<std::uint32_t, 3 + max_repeats> distances{1, pixel_bytes};
-    std::size_t count = 2;
-    const auto add = [&](std::size_t d) {
-        if (d <= pixel_bytes || d > 32768) return;
-        std::size_t at = count++;
-        for (; distances[at - 1] > d; --at) distances[at] = distances[at - 1];
-        distances[at] = static_cast<std::uint32_t>(d);
-    };
-    add(stride);
-    for (const std::uint32_t d : repeats) add(d);
-    out.size = near_match_deflate(rows, size, {distances.data(), count}, last, out.data.get());
+    out.size = near_match_deflate(rows, size, RowDistances(stride, repeats).get(), last, out.data.get());
     return out;
+}
+
+std::size_t near_match_size(const std::uint8_t* rows, std::size_t size, std::size_t stride, const Repeats& repeats) {
+    return near_match_deflate_size(rows, size, RowDistances(stride, repeats).get(), true);
 }
 
 std::size_t strip_count(std::size_t strips, std::size_t rows) {

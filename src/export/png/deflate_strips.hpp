@@ -69,6 +69,9 @@ Deflated igzip_deflate(const std::uint8_t* rows, std::size_t size, int level, bo
 Deflated near_match_rows(const std::uint8_t* rows, std::size_t size, std::size_t stride, bool last,
                          const Repeats& repeats = {});
 
+// The bytes of near_match_rows' stream that ends the data, found without writing it.
+std::size_t near_match_size(const std::uint8_t* rows, std::size_t size, std::size_t stride, const Repeats& repeats = {});
+
 // The strips a frame of `rows` rows is cut into: `strips`, or with 0 one per core of
 // the calling thread's task arena, each of at least 64 rows, and as many more as keep
 // each within about 128 rows.

@@ -341,13 +341,28 @@ void put_tokens(BitWriter& out, const BlockCodes& c, const std::uint8_t* p, cons
     out.put(code[end_of_block], c.length[end_of_block]);
 }
 
+// A block of n bytes is stored (in pieces) where its codes take as many bits or more.
+bool stored_instead(std::uint64_t coded, std::size_t n) noexcept { return coded >= 3 + 7 + 32 + 8 * std::uint64_t{n}; }
+
+// Where the stream stands after n bytes stored in pieces from bit `at` on: each piece's
+// 3 header bits, the padding to a byte, its length and complement, its bytes.
+std::uint64_t after_stored(std::uint64_t at, std::size_t n) noexcept {
+    std::size_t done = 0;
+    do {
+        const std::size_t piece = std::min(stored_bytes, n - done);
+        at = (at + 3 + 7) / 8 * 8 + 32 + 8 * std::uint64_t{piece};
+        done += piece;
+    } while (done < n);
+    return at;
+}
+
 // One block of the tokens standing for the bytes at p: Huffman coded, or stored (in
 // pieces) where that is not larger.
 void block(BitWriter& out, const std::uint8_t* p, const Tokens& tokens, bool final) {
     const SymbolCounts count = counts_of(p, tokens);
     const BlockCodes c = codes_for(count);
     const std::size_t n = tokens.bytes;
-    if (coded_bits(c, count) >= 3 + 7 + 32 + 8 * std::uint64_t{n}) {
+    if (stored_instead(coded_bits(c, count), n)) {
         std::size_t at = 0;
         do {
             const std::size_t piece = std::min(stored_bytes, n - at);
@@ -370,6 +385,18 @@ void block(BitWriter& out, const std::uint8_t* p, const Tokens& tokens, bool fin
     put_tokens(out, c, p, tokens);
 }
 
+// Calls block(from, tokens) for each block of the stream of the `size` bytes at `in`.
+template <class Block>
+void each_block(const std::uint8_t* in, std::size_t size, NearDistances distances, Block&& block) {
+    thread_local Tokens tokens;
+    std::size_t at = 0;
+    do {
+        const std::size_t from = at;
+        at = collect(in, at, size, distances, tokens);
+        block(from, tokens);
+    } while (at < size);
+}
+
 }  // namespace
 
 std::size_t literals_deflate_bound(std::size_t size) noexcept {
@@ -382,16 +409,23 @@ std::size_t literals_deflate_bound(std::size_t size) noexcept {
 std::size_t near_match_deflate(const std::uint8_t* in, std::size_t size, NearDistances distances, bool last,
                                std::uint8_t* out) {
     BitWriter bits(out);
-    thread_local Tokens tokens;
-    std::size_t at = 0;
-    do {
-        const std::size_t from = at;
-        at = collect(in, at, size, distances, tokens);
-        block(bits, in + from, tokens, last && at == size);
-    } while (at < size);
+    each_block(in, size, distances, [&](std::size_t from, const Tokens& tokens) {
+        block(bits, in + from, tokens, last && from + tokens.bytes == size);
+    });
     if (!last) stored_block(bits, nullptr, 0, false);
     bits.align();
     return static_cast<std::size_t>(bits.at() - out);
+}
+
+std::size_t near_match_deflate_size(const std::uint8_t* in, std::size_t size, NearDistances distances, bool last) {
+    std::uint64_t bits = 0;
+    each_block(in, size, distances, [&](std::size_t from, const Tokens& tokens) {
+        const SymbolCounts count = counts_of(in + from, tokens);
+        const std::uint64_t coded = coded_bits(codes_for(count), count);
+        bits = stored_instead(coded, tokens.bytes) ? after_stored(bits, tokens.bytes) : bits + coded;
+    });
+    if (!last) bits = after_stored(bits, 0);
+    return static_cast<std::size_t>((bits + 7) / 8);
 }
 
 std::size_t literals_deflate(const std::uint8_t* in, std::size_t size, bool last, std::uint8_t* out) {

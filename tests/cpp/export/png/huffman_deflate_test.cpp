@@ -43,6 +43,7 @@ bytes deflated(const bytes& data, std::size_t pieces, NearDistances distances = 
         const std::size_t n = distances.empty() ? literals_deflate(data.data() + first, size, last, out.data() + at)
                                                 : near_match_deflate(data.data() + first, size, distances, last, out.data() + at);
         EXPECT_LE(n, literals_deflate_bound(size));
+        EXPECT_EQ(near_match_deflate_size(data.data() + first, size, distances, last), n);  // what a plan weighs
         out.resize(at + n);
     }
     return out;
