@@ -1,5 +1,6 @@
 #include "buffer/buffer_dbod.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -34,11 +35,18 @@ frame_cache Buffer_DBOD::decode() const {
     // frame's end are cut, as every reader of the cache would cut them.
     const std::size_t frame_bytes = frame_byte_count().value_or(SIZE_MAX);
     const byte_span stream = inflate_spans(*spans, inflate_limit(frame_bytes, dbod_inflate_factor), thread_scratch());
-    const std::optional<std::size_t> size = run_stream_size(stream, 8, frame_bytes);
+    // The frame is one block: written once, straight from the stream, checked as it is
+    // read, into storage of the frame's size or of the most the stream can give. A
+    // stream of fewer pixels (a damaged file) keeps storage of just its size.
+    const std::size_t capacity = std::min(frame_bytes, run_stream_bound(stream.size()));
+    auto storage = std::make_shared<PixelStorage>(capacity, PixelFill::whole);
+    const std::optional<std::size_t> size = decode_checked_run_stream(stream, 8, storage->data(), capacity);
     if (!size) return std::nullopt;
-    // The frame is one block: written once, straight from the stream.
-    auto storage = std::make_shared<PixelStorage>(*size, PixelFill::whole);
-    decode_run_stream_into(stream, 8, storage->data(), *size);
+    if (*size < capacity) {
+        auto cut = std::make_shared<PixelStorage>(*size, PixelFill::whole);
+        if (*size > 0) std::memcpy(cut->data(), storage->data(), *size);
+        storage = std::move(cut);
+    }
     return Frame(std::move(storage), *size);
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/diagnostic_sink.hpp"
 #include "base/round_up.hpp"
@@ -107,22 +108,23 @@ std::optional<std::size_t> run_stream_size(byte_span stream, std::uint64_t offse
     return std::min(pixels, max_output / 4) * 4;
 }
 
-void decode_run_stream_into(byte_span stream, std::uint64_t offset, std::uint8_t* out, std::size_t size) noexcept {
-    const std::size_t n = stream.size();
-    if (offset >= n) return;
-    const std::uint8_t* const data = stream.data();
-    std::uint8_t* const end = out + size / 4 * 4;
-    std::size_t i = static_cast<std::size_t>(offset);
-    // The stream was checked: every packet that opens before the last byte is whole. A
-    // packet is written in whole vectors (runs in blocks of them) while those lie within
-    // the output, and a literal's within the stream too: the bytes past the packet's end
-    // are written again by the packets after it, which fill the output to its end. Line
-    // art is mostly packets of a few pixels, which a pixel at a time would cost a branch
-    // each.
+namespace {
+
+// Writes the packets from stream byte i on into [out, end) and returns where it stopped
+// in the stream and in the output: at the output's end, at the stream's last byte, or
+// (with `checked`) before a packet cut short. A packet is written in whole vectors (runs
+// in blocks of them) while those lie within the output, and a literal's within the
+// stream too: the bytes past the packet's end are written again by the packets after
+// it. Line art is mostly packets of a few pixels, which a pixel at a time would cost a
+// branch each.
+template <bool checked>
+std::pair<std::size_t, std::uint8_t*> put_packets(const std::uint8_t* data, std::size_t n, std::size_t i,
+                                                  std::uint8_t* out, std::uint8_t* const end) noexcept {
     while (n - i > 1 && out < end) {
         const std::uint8_t c = data[i];
         const auto room = static_cast<std::size_t>(end - out);
         if (c < 0x80) {
+            if (checked && (n - i - 1) / 4 < std::size_t{c} + 1) break;
             const std::size_t count = std::min(std::size_t{c} + 1, room / 4);
             const std::size_t whole = round_up(count * 4, vector_bytes);
             if (whole <= room && whole <= n - i - 1) {
@@ -133,6 +135,7 @@ void decode_run_stream_into(byte_span stream, std::uint64_t offset, std::uint8_t
             i += 1 + (std::size_t{c} + 1) * 4;
             out += count * 4;
         } else {
+            if (checked && n - i < 5) break;
             const std::size_t count = std::min(257 - std::size_t{c}, room / 4);
             const std::size_t whole = round_up(count * 4, run_block_bytes);
             const pixel_words pixel = run_pixel(data + i + 1);
@@ -145,6 +148,35 @@ void decode_run_stream_into(byte_span stream, std::uint64_t offset, std::uint8_t
             out += count * 4;
         }
     }
+    return {i, out};
+}
+
+}  // namespace
+
+void decode_run_stream_into(byte_span stream, std::uint64_t offset, std::uint8_t* out, std::size_t size) noexcept {
+    const std::size_t n = stream.size();
+    if (offset >= n) return;
+    // The stream was checked: every packet that opens before the last byte is whole, and
+    // the packets fill the output to its end.
+    put_packets<false>(stream.data(), n, static_cast<std::size_t>(offset), out, out + size / 4 * 4);
+}
+
+std::size_t run_stream_bound(std::size_t bytes) noexcept {
+    constexpr std::size_t most_per_packet = 129 * 4;
+    const std::size_t packets = bytes / 5 + 1;
+    return packets > SIZE_MAX / most_per_packet ? SIZE_MAX : packets * most_per_packet;
+}
+
+std::optional<std::size_t> decode_checked_run_stream(byte_span stream, std::uint64_t offset, std::uint8_t* out,
+                                                     std::size_t capacity) {
+    const std::size_t n = stream.size();
+    if (offset >= n) return 0;
+    const auto [stopped, end] =
+        put_packets<true>(stream.data(), n, static_cast<std::size_t>(offset), out, out + capacity / 4 * 4);
+    // The rest (packets past the output's end, or the one cut short) is checked as
+    // run_stream_size checks it, with the same message.
+    if (!run_stream_size(stream, stopped, 0)) return std::nullopt;
+    return static_cast<std::size_t>(end - out);
 }
 
 std::optional<std::vector<std::uint8_t>> decode_run_stream(byte_span stream, std::uint64_t offset,

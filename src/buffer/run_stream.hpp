@@ -25,3 +25,14 @@ std::optional<std::size_t> run_stream_size(byte_span stream, std::uint64_t offse
 // writes exactly those. Precondition: `size` is what run_stream_size gave for the stream
 // and offset, at whatever limit (so the stream was checked).
 void decode_run_stream_into(byte_span stream, std::uint64_t offset, std::uint8_t* out, std::size_t size) noexcept;
+
+// The most bytes of pixels a stream of `bytes` bytes can give: a packet of 5 bytes gives
+// at most 129 pixels.
+std::size_t run_stream_bound(std::size_t bytes) noexcept;
+
+// Decodes and checks the stream in one pass: what decode_run_stream gives at a limit of
+// `capacity`, written into out (room for capacity bytes), and its size; nothing, with the
+// same message, when the stream ends inside a packet. Bytes of out past the size given
+// may be written too.
+std::optional<std::size_t> decode_checked_run_stream(byte_span stream, std::uint64_t offset, std::uint8_t* out,
+                                                     std::size_t capacity);

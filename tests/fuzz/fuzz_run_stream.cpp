@@ -1,6 +1,8 @@
-// The run-length decoder, against a decoder of one pixel at a time. Input: a big-endian
-// u32 output limit (kept below 64 MiB), one byte of start offset, then the stream.
+// The run-length decoders (checking first, and checking as they go), against a decoder
+// of one pixel at a time. Input: a big-endian u32 output limit (kept below 64 MiB), one
+// byte of start offset, then the stream.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,5 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same pixels as one at a time, or the same refusal.
     fuzz::require(pixels == pixel_by_pixel(stream, offset, max_output));
     if (pixels) fuzz::read_all(*pixels);
+    // Checked and decoded in one pass into the room a frame gives it: the same again.
+    const std::size_t room = std::min(max_output, run_stream_bound(stream.size()));
+    std::vector<std::uint8_t> out(room);
+    const std::optional<std::size_t> written = decode_checked_run_stream(stream, offset, out.data(), room);
+    fuzz::require(written.has_value() == pixels.has_value());
+    if (written) {
+        out.resize(*written);
+        fuzz::require(out == *pixels);
+    }
     return 0;
 }

@@ -59,7 +59,8 @@ TEST_P(RunStreamTest, DecodesOrReports) {
     EXPECT_EQ(stdout_text, "");
 }
 
-// run_stream_size and decode_run_stream_into give what decode_run_stream gives, at any limit.
+// run_stream_size with decode_run_stream_into, and decode_checked_run_stream, give what
+// decode_run_stream gives, at any limit.
 void expect_into_storage_matches(const bytes& stream_bytes, std::uint64_t offset, std::size_t limit) {
     const test::ExactBytes stream(stream_bytes);
     std::optional<std::vector<std::uint8_t>> decoded;
@@ -68,6 +69,18 @@ void expect_into_storage_matches(const bytes& stream_bytes, std::uint64_t offset
     const auto [out2, err2] = test::captured([&] { size = run_stream_size(stream.span(), offset, limit); });
     EXPECT_EQ(err2, err1);
     ASSERT_EQ(size.has_value(), decoded.has_value());
+    // Checked and decoded in one pass, into the room a frame gives it: the same bytes, or
+    // nothing with the same message.
+    const std::size_t room = std::min(limit, run_stream_bound(stream_bytes.size()));
+    const std::unique_ptr<std::uint8_t[]> one_pass(new std::uint8_t[std::max<std::size_t>(room, 1)]);
+    std::optional<std::size_t> written;
+    const auto [out3, err3] =
+        test::captured([&] { written = decode_checked_run_stream(stream.span(), offset, one_pass.get(), room); });
+    EXPECT_EQ(err3, err1);
+    ASSERT_EQ(written, size);
+    if (written) {
+        EXPECT_EQ(bytes(one_pass.get(), one_pass.get() + *written), *decoded);
+    }
     if (!size) return;
     ASSERT_EQ(*size, decoded->size());
     // Storage of exactly that size, so the sanitizer build catches a write past it.
