@@ -27,7 +27,7 @@ std::size_t near_match_deflate(const std::uint8_t* in, std::size_t size, NearDis
                                std::uint8_t* out);
 
 // The bytes near_match_deflate writes for the same input, found without writing them
-// (a third less time on grain): for weighing plans.
+// (half the time on grainy rows): for weighing plans.
 std::size_t near_match_deflate_size(const std::uint8_t* in, std::size_t size, NearDistances distances, bool last);
 
 // The same stream in literals only, no matches.
