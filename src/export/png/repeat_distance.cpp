@@ -86,9 +86,11 @@ Repeats repeat_distances(const std::uint8_t* rows, std::size_t size, std::size_t
     const std::uint32_t row = stride <= near::window ? static_cast<std::uint32_t>(stride) : 0;
     Candidates candidates;
     for (std::size_t pixels = 2; pixels <= max_repeat_pixels; ++pixels) candidates.add(pixels * pixel_bytes);
-    for (std::size_t back = 2; back <= max_repeat_rows && back * stride <= near::window; ++back) {
-        candidates.add(back * stride);
-    }
+    // The rows two to four back that lie in the window.
+    const auto rows_back = [stride](auto&& use) {
+        for (std::size_t back = 2; back <= max_repeat_rows && back * stride <= near::window; ++back) use(back * stride);
+    };
+    rows_back([&](std::size_t d) { candidates.add(d); });
     const std::uint32_t near_distances[] = {1, pixel_bytes, row};
     const Positions near_positions = weigh(rows, size, near_distances, candidates.weighed(), first_runs);
     const auto most = [](const Weighed& a, const Weighed& b) { return a.starts < b.starts; };
@@ -108,11 +110,7 @@ Repeats repeat_distances(const std::uint8_t* rows, std::size_t size, std::size_t
     // straight above, whose dots start and stop at the same edges, match there. With a
     // period of pixels the rows two to four back are taken too: dots six pixels apart in
     // rounded shapes code 8% smaller, their literals at the edges halved.
-    if (first.distance < stride) {
-        for (std::size_t back = 2; back <= max_repeat_rows && back * stride <= near::window; ++back) {
-            take(static_cast<std::uint32_t>(back * stride));
-        }
-    }
+    if (first.distance < stride) rows_back([&](std::size_t d) { take(static_cast<std::uint32_t>(d)); });
 
     // A grid slanted across the rows repeats a few rows down and a few pixels aside, and
     // matches there run on from one row into the next, where a match at the period
